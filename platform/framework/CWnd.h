@@ -1,0 +1,45 @@
+#pragma once
+// A window: a handle whose messages go through the class's message map, and to
+// DefWindowProc for whatever the map does not handle.
+#include "platform/framework/CCmdTarget.h"
+#include "platform/system/Window.h"
+
+class CWnd : public CCmdTarget, private WindowReceiver {
+public:
+    CWnd() = default;
+    ~CWnd() override;
+    CWnd(const CWnd&) = delete;
+    CWnd& operator=(const CWnd&) = delete;
+
+    // A window that is never shown: it only receives messages.
+    BOOL CreateMessageWindow();
+    virtual BOOL DestroyWindow();
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+    HWND m_hWnd = nullptr;
+
+protected:
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // TRUE when the message map handled the message; its result in *pResult.
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+    virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+    virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Default processing of the message being handled now.
+    LRESULT Default();
+
+    // Binds a new handle to this object.
+    void AttachNewHandle();
+
+private:
+    LRESULT ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    struct CurrentMessage {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    CurrentMessage m_current{};
+};

@@ -1,0 +1,16 @@
+#pragma once
+// The wording of every event line. Each operation takes its timestamp once, at its
+// own start, and passes it to the builder of its line.
+#include "platform/framework/CString.h"
+#include "platform/framework/CTime.h"
+
+// "%H:%M:%S %m/%d/%Y" in local time, e.g. "14:03:07 05/31/2000".
+CString EventTimestamp(const CTime& time);
+
+CString StartLine(const CString& timestamp, UINT port);
+CString FailureLine(const CString& timestamp);
+CString StopLine(const CString& timestamp);
+CString ClosingLine(const CString& timestamp);
+CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port);
+CString MessageLine(const CString& timestamp, int number, const CString& text);
+CString DisconnectLine(const CString& timestamp, int number, const CString& address, UINT port);
