@@ -1,6 +1,7 @@
 #include "service/CServerSocket.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
+#include "tests/service/ChannelWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -8,35 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The test's own window on the console channel: keeps each line and frees the copy.
-class ChannelWindow : public CWnd {
-public:
-    struct Line {
-        WPARAM kind;
-        std::string text;
-    };
-    std::vector<Line> lines;
-
-protected:
-    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
-    {
-        if (message == WM_SERVER_LINE) {
-            char* copy = reinterpret_cast<char*>(lParam);
-            lines.push_back({wParam, copy});
-            std::free(copy);
-        }
-        return 0;
-    }
-};
-
-} // namespace
 
 TEST(PostLine, DeliversEachLineWholeInOrderToTheOwner)
 {
     ChannelWindow window;
-    ASSERT_TRUE(window.CreateMessageWindow());
     CServerSocket socket;
     socket.SetOwner(&window);
 
@@ -72,7 +48,6 @@ TEST(PostLine, WithoutAnOwnerWindowNothingIsSentAndNothingLeaks)
     orphan.PostLine("[x SRV] Server stopped.\r\n", false);  // the sanitizer build checks the copy is freed
 
     ChannelWindow window;
-    ASSERT_TRUE(window.CreateMessageWindow());
     CServerSocket socket;
     socket.SetOwner(&window);
     window.DestroyWindow();

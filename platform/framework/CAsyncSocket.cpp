@@ -1,0 +1,147 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <cerrno>
+#include <unistd.h>
+
+#include "platform/framework/CAsyncSocket.h"
+
+CAsyncSocket::~CAsyncSocket()
+{
+    CAsyncSocket::Close();
+}
+
+void CAsyncSocket::Attach(int fd, long lEvent, bool connected)
+{
+    m_hSocket = static_cast<SOCKET>(fd);
+    m_lEvent = lEvent;
+    m_token = SelectSocketEvents(fd, lEvent, connected, this);
+}
+
+BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR lpszSocketAddress)
+{
+    if (m_hSocket != INVALID_SOCKET || nSocketPort > 0xFFFF)
+        return FALSE;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (lpszSocketAddress && inet_pton(AF_INET, lpszSocketAddress, &address.sin_addr) != 1)
+        return FALSE;
+
+    int fd = ::socket(AF_INET, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return FALSE;
+    if (nSocketType == SOCK_STREAM) {
+        // Linux's bind rules with this option are the platform's without it: a port in
+        // TIME_WAIT binds again, one another socket listens on does not.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    Attach(fd, lEvent, false);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        Close();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CAsyncSocket::AsyncSelect(long lEvent)
+{
+    if (m_hSocket == INVALID_SOCKET)
+        return FALSE;
+    CancelSocketEvents(m_token);
+    Attach(static_cast<int>(m_hSocket), lEvent, false);
+    return TRUE;
+}
+
+BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, int* lpSockAddrLen)
+{
+    socklen_t length = lpSockAddrLen ? static_cast<socklen_t>(*lpSockAddrLen) : 0;
+    int fd = ::accept4(static_cast<int>(m_hSocket), lpSockAddr, lpSockAddrLen ? &length : nullptr,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int error = errno;
+    if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
+        DeferAcceptUntilDescriptorsFree(m_token);
+    else
+        ReenableSocketEvent(m_token, FD_ACCEPT);
+    if (fd < 0)
+        return FALSE;
+    if (lpSockAddrLen)
+        *lpSockAddrLen = static_cast<int>(length);
+    rConnectedSocket.Attach(fd, m_lEvent, true);
+    return TRUE;
+}
+
+namespace {
+using NameQuery = int (*)(int, sockaddr*, socklen_t*);
+
+BOOL QueryName(SOCKET s, NameQuery query, CString& rAddress, UINT& rPort)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (s == INVALID_SOCKET || query(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
+        return FALSE;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    rAddress = text;
+    rPort = ntohs(address.sin_port);
+    return TRUE;
+}
+} // namespace
+
+BOOL CAsyncSocket::GetPeerName(CString& rPeerAddress, UINT& rPeerPort)
+{
+    return QueryName(m_hSocket, ::getpeername, rPeerAddress, rPeerPort);
+}
+
+BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort)
+{
+    return QueryName(m_hSocket, ::getsockname, rSocketAddress, rSocketPort);
+}
+
+int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags)
+{
+    ssize_t n = ::recv(static_cast<int>(m_hSocket), lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_DONTWAIT);
+    ReenableSocketEvent(m_token, (nFlags & MSG_OOB) ? FD_OOB : FD_READ);
+    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags)
+{
+    ssize_t n = ::send(static_cast<int>(m_hSocket), lpBuf, static_cast<size_t>(nBufLen),
+                       nFlags | MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        ReenableSocketEvent(m_token, FD_WRITE);
+    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+void CAsyncSocket::Close()
+{
+    if (m_hSocket == INVALID_SOCKET)
+        return;
+    CancelSocketEvents(m_token);
+    ::close(static_cast<int>(m_hSocket));
+    m_hSocket = INVALID_SOCKET;
+    m_token = 0;
+}
+
+void CAsyncSocket::OnSocketEvent(long fdEvent, int nErrorCode)
+{
+    switch (fdEvent) {
+    case FD_READ: OnReceive(nErrorCode); break;
+    case FD_WRITE: OnSend(nErrorCode); break;
+    case FD_OOB: OnOutOfBandData(nErrorCode); break;
+    case FD_ACCEPT: OnAccept(nErrorCode); break;
+    case FD_CONNECT: OnConnect(nErrorCode); break;
+    case FD_CLOSE: OnClose(nErrorCode); break;
+    }
+}
+
+void CAsyncSocket::OnReceive(int) {}
+void CAsyncSocket::OnSend(int) {}
+void CAsyncSocket::OnOutOfBandData(int) {}
+void CAsyncSocket::OnAccept(int) {}
+void CAsyncSocket::OnConnect(int) {}
+void CAsyncSocket::OnClose(int) {}

@@ -1,0 +1,53 @@
+#pragma once
+// A non-blocking IPv4 socket whose notifications arrive as virtual calls through
+// the thread's message loop.
+#include "platform/framework/CObject.h"
+#include "platform/framework/CString.h"
+#include "platform/system/SocketNotifier.h"
+#include "platform/system/Sockets.h"
+
+class CAsyncSocket : public CObject, private SocketEventSink {
+public:
+    CAsyncSocket() = default;
+    ~CAsyncSocket() override;
+    CAsyncSocket(const CAsyncSocket&) = delete;
+    CAsyncSocket& operator=(const CAsyncSocket&) = delete;
+
+    static constexpr long AllEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+
+    // Makes the socket, selects lEvent and binds it to the port on lpszSocketAddress
+    // (every local address when null). On a failed bind the socket is closed again.
+    BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM, long lEvent = AllEvents,
+                LPCSTR lpszSocketAddress = nullptr);
+    BOOL AsyncSelect(long lEvent = AllEvents);
+
+    // Takes one pending connection into rConnectedSocket, which inherits this
+    // socket's notification set.
+    virtual BOOL Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr = nullptr, int* lpSockAddrLen = nullptr);
+    // Dotted IPv4 text and port in host order; both left as they were on failure.
+    BOOL GetPeerName(CString& rPeerAddress, UINT& rPeerPort);
+    BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
+    // Never waits: SOCKET_ERROR when nothing is pending; 0 at end of stream.
+    virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
+    virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
+    virtual void Close();
+
+    operator SOCKET() const { return m_hSocket; }
+
+    SOCKET m_hSocket = INVALID_SOCKET;
+
+protected:
+    virtual void OnReceive(int nErrorCode);
+    virtual void OnSend(int nErrorCode);
+    virtual void OnOutOfBandData(int nErrorCode);
+    virtual void OnAccept(int nErrorCode);
+    virtual void OnConnect(int nErrorCode);
+    virtual void OnClose(int nErrorCode);
+
+private:
+    void OnSocketEvent(long fdEvent, int nErrorCode) override;
+    void Attach(int fd, long lEvent, bool connected);
+
+    SocketToken m_token = 0;
+    long m_lEvent = 0;
+};

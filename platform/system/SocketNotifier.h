@@ -1,0 +1,32 @@
+#pragma once
+// Socket notifications through the thread's message loop, with the platform's rules:
+// after FD_READ the next FD_READ comes only once the socket is read again, after
+// FD_ACCEPT only once Accept is called, FD_CLOSE is delivered once, data then end
+// of stream gives FD_READ first. A registration is known by its token, never by
+// its descriptor, so nothing reaches a socket after it has been cancelled.
+#include "platform/system/WinTypes.h"
+
+#include <cstdint>
+
+class SocketEventSink {
+public:
+    virtual void OnSocketEvent(long fdEvent, int nErrorCode) = 0;
+
+protected:
+    ~SocketEventSink() = default;
+};
+
+using SocketToken = std::uint64_t;
+
+// Registers the descriptor for the events in lEvent. An unconnected socket is
+// watched only once it listens (SocketListening); a connected one at once.
+SocketToken SelectSocketEvents(int fd, long lEvent, bool connected, SocketEventSink* sink);
+// Nothing more is delivered for the token, including events already fetched.
+void CancelSocketEvents(SocketToken token);
+// The socket was read, accepted on or written to: the event may come again.
+void ReenableSocketEvent(SocketToken token, long fdEvent);
+// Accept failed for want of descriptors: FD_ACCEPT comes again once one is freed
+// (a socket of this thread is closed) or after a short wait, never in a busy loop.
+void DeferAcceptUntilDescriptorsFree(SocketToken token);
+// The descriptor now listens.
+void SocketListening(int fd);

@@ -1,0 +1,35 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/system/SocketNotifier.h"
+#include "platform/system/Sockets.h"
+
+int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData)
+{
+    // The server holds a descriptor per client; the soft limit is often far below the hard one.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (lpWSAData)
+        *lpWSAData = {};
+    if ((wVersionRequested & 0xFF) == 0)
+        return WSAVERNOTSUPPORTED;
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return WSASYSNOTREADY;
+    ::close(probe);
+    if (lpWSAData)
+        *lpWSAData = {wVersionRequested, MAKEWORD(2, 2)};
+    return 0;
+}
+
+int listen(SOCKET s, int backlog)
+{
+    if (::listen(static_cast<int>(s), backlog) != 0)
+        return SOCKET_ERROR;
+    SocketListening(static_cast<int>(s));
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The socket interface as the system's classes see it: handles, notification bits,
+// start-up and listen. Values are Linux's where a name is also a POSIX name, so the
+// two agree whichever header a platform file includes first.
+#include "platform/system/WinTypes.h"
+
+using SOCKET = UINT_PTR;  // a distinct type: listen(SOCKET, int) is this layer's own
+constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
+constexpr int SOCKET_ERROR = -1;
+#ifndef SOCK_STREAM
+constexpr int SOCK_STREAM = 1;
+#endif
+
+// Notification bits.
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+// Error codes reported with notifications and by start-up.
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+
+struct sockaddr;
+using SOCKADDR = sockaddr;
+
+struct WSADATA {
+    WORD wVersion;
+    WORD wHighVersion;
+};
+
+constexpr WORD MAKEWORD(BYTE low, BYTE high) { return static_cast<WORD>(low | (high << 8)); }
+
+// Starts the socket service for this process: raises the soft descriptor limit to
+// the hard limit and checks that TCP sockets can be made. 0 on success.
+int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
+
+// Puts the socket into the listening state; accept notifications begin.
+int listen(SOCKET s, int backlog);

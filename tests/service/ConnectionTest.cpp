@@ -1,0 +1,268 @@
+#include "service/CServerSocket.h"
+#include "service/EventLines.h"
+
+#include "tests/service/ChannelWindow.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/SettableClock.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string TS = "14:03:07 05/31/2000";
+constexpr std::time_t T0 = 959781787;
+
+// A connection whose reads follow a script: bytes, or nullopt for SOCKET_ERROR.
+class ScriptedConnection : public CServerSocket {
+public:
+    std::deque<std::optional<std::string>> script;
+    std::vector<int> lengthsAsked;
+
+    using CServerSocket::OnReceive;
+
+    int Receive(void* lpBuf, int nBufLen, int) override
+    {
+        lengthsAsked.push_back(nBufLen);
+        if (script.empty())
+            return SOCKET_ERROR;
+        std::optional<std::string> next = script.front();
+        script.pop_front();
+        if (!next)
+            return SOCKET_ERROR;
+        std::memcpy(lpBuf, next->data(), next->size());
+        return static_cast<int>(next->size());
+    }
+};
+
+// A real accepted connection, so that its peer name is real, with scripted reads.
+class ScriptedReads : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WSADATA data;
+        ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+        unsigned port = FreeLoopbackPort();
+        ASSERT_TRUE(acceptor.Create(port));
+        listen(acceptor.m_hSocket, 5);
+        client = ConnectLoopback(port);
+        ASSERT_TRUE(PumpUntil([&] { return acceptor.Accept(connection); }));
+        connection.m_bOpen = true;
+        connection.m_nNumber = 4;
+        connection.SetOwner(&window);
+        clientPort = std::to_string(ClientLocalPort(client));
+    }
+    void TearDown() override { CloseClient(client); }
+
+    std::vector<std::string> Run(std::deque<std::optional<std::string>> script)
+    {
+        connection.script = std::move(script);
+        connection.OnReceive(0);
+        return window.EventLines();
+    }
+
+    void ExpectAddressAloneAfter(std::optional<std::string> firstRead)
+    {
+        auto events = Run({firstRead});
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], "[" + TS + " C4] 127.0.0.1\r\n");
+        EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"127.0.0.1\r\n"});
+        EXPECT_EQ(events[1], "[" + TS + " C4] Disconnect from 127.0.0.1:" + clientPort + "\r\n");
+        EXPECT_EQ(connection.lengthsAsked.size(), 1u);
+    }
+
+    SettableClock clock{T0};
+    ChannelWindow window;
+    CAsyncSocket acceptor;
+    ScriptedConnection connection;
+    int client = -1;
+    std::string clientPort;
+};
+
+} // namespace
+
+TEST_F(ScriptedReads, FirstReadHoldingOnlyTheMarkerStillMarks)
+{
+    auto events = Run({"\x05", "YW", "Jj"});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "[" + TS + " C4] abc127.0.0.1\r\n");
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abc127.0.0.1\r\n"});
+    EXPECT_EQ(events[1], "[" + TS + " C4] Disconnect from 127.0.0.1:" + clientPort + "\r\n");
+    EXPECT_FALSE(connection.m_bOpen);
+    EXPECT_EQ(connection.m_hSocket, INVALID_SOCKET);
+}
+
+TEST_F(ScriptedReads, AnEleventhReadIsMadeAndDroppedAndNoTwelfth)
+{
+    std::deque<std::optional<std::string>> script;
+    for (int k = 0; k < 12; ++k)
+        script.push_back(std::string(255, static_cast<char>('a' + k)));
+    Run(script);
+    EXPECT_EQ(connection.lengthsAsked, std::vector<int>(11, 255));
+    std::string expected;
+    for (int k = 0; k < 10; ++k)
+        expected += std::string(255, static_cast<char>('a' + k));
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{expected + "127.0.0.1\r\n"});
+}
+
+TEST_F(ScriptedReads, ZeroByteLosesTheRestOfThatReadOnly)
+{
+    Run({std::string("ab\0cd", 5), "ef"});
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abef127.0.0.1\r\n"});
+}
+
+TEST_F(ScriptedReads, FailingFirstReadGivesTheAddressAlone)
+{
+    ExpectAddressAloneAfter(std::nullopt);
+}
+
+TEST_F(ScriptedReads, EndOfStreamAtFirstReadGivesTheAddressAlone)
+{
+    ExpectAddressAloneAfter(std::string());
+}
+
+TEST_F(ScriptedReads, ListenerReadsNothing)
+{
+    connection.m_bIsConnection = false;
+    Run({"abc"});
+    EXPECT_TRUE(connection.lengthsAsked.empty());
+    EXPECT_TRUE(window.lines.empty());
+}
+
+namespace {
+
+// Registrations end to end: a real client, the listener, the connection it makes.
+class Registration : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WSADATA data;
+        ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+        port = FreeLoopbackPort();
+        listener.SetOwner(&window);
+        ASSERT_TRUE(listener.StartServer(port));
+        listen(listener.m_hSocket, 5);
+    }
+
+    // Sends the bytes in one go and waits for the server to record them and close.
+    std::string Register(const std::string& bytes)
+    {
+        size_t before = window.DataRecords().size();
+        int fd = ConnectLoopback(port);
+        SendBytes(fd, bytes);
+        EXPECT_TRUE(PumpUntil([&] { return window.DataRecords().size() > before; }));
+        EXPECT_TRUE(ServerClosed(fd));
+        CloseClient(fd);
+        auto records = window.DataRecords();
+        return records.empty() ? "" : records.back();
+    }
+
+    SettableClock clock{T0};
+    ChannelWindow window;
+    CServerSocket listener;
+    unsigned port = 0;
+};
+
+struct RegistrationCase {
+    const char* name;
+    std::string sent;
+    std::string text;  // before the address
+};
+
+void PrintTo(const RegistrationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RegistrationForms : public Registration, public testing::WithParamInterface<RegistrationCase> {};
+
+} // namespace
+
+TEST_P(RegistrationForms, RecordIsTheCleanedTextAndTheAddress)
+{
+    EXPECT_EQ(Register(GetParam().sent), GetParam().text + "127.0.0.1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registration, RegistrationForms,
+    testing::Values(RegistrationCase{"Plain", "abc", "abc"},
+                    RegistrationCase{"LineBreaksVanish", "a\r\nb\rc\nd\r\n", "abcd"},
+                    RegistrationCase{"Marked", "\x05YWJj", "abc"},
+                    RegistrationCase{"MarkedBrokenIntoLines", "\x05YW\r\nJj", "abc"},
+                    RegistrationCase{"MarkedEmpty", "\x05", ""},
+                    RegistrationCase{"MarkedOnlyLineBreaks", "\x05\r\n", ""},
+                    RegistrationCase{"MarkerNotFirstIsOrdinary", "a\x05YWJj", "a\x05YWJj"},
+                    RegistrationCase{"PercentAndBrackets", "100% [%s] %d", "100% [%s] %d"},
+                    RegistrationCase{"HighBytesKept", "caf\xe9\xff", "caf\xe9\xff"},
+                    RegistrationCase{"InvalidBase64KeepsWhatDecoded", "\x05YWJj*ZA==", "abc"},
+                    // Decoded line breaks are removed as well: "ab\r\ncd" and "\n[x]\r".
+                    RegistrationCase{"DecodedLineBreaksRemoved", "\x05YWINCmNk", "abcd"},
+                    RegistrationCase{"DecodedForgedLineRemoved", "\x05" "CltdDQ==", "[]"}),
+    [](const testing::TestParamInfo<RegistrationCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Registration, PlainMessageGivesMessageLineRecordAndDisconnectInOrder)
+{
+    int fd = ConnectLoopback(port);
+    std::string clientPort = std::to_string(ClientLocalPort(fd));
+    SendBytes(fd, "abc");
+    ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("Disconnect") == 1; }));
+    EXPECT_TRUE(ServerClosed(fd));
+    CloseClient(fd);
+
+    std::vector<std::pair<WPARAM, std::string>> got;
+    for (const auto& l : window.lines)
+        got.emplace_back(l.kind, l.text);
+    std::vector<std::pair<WPARAM, std::string>> expected = {
+        {LINE_EVENT, "[" + TS + " SRV] Server started. Listening on port " + std::to_string(port) + ".\r\n"},
+        {LINE_EVENT, "[" + TS + " C0] Connect from 127.0.0.1:" + clientPort + "\r\n"},
+        {LINE_EVENT, "[" + TS + " C0] abc127.0.0.1\r\n"},
+        {LINE_DATA, "abc127.0.0.1\r\n"},
+        {LINE_EVENT, "[" + TS + " C0] Disconnect from 127.0.0.1:" + clientPort + "\r\n"},
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(Registration, DecodedLineBreaksNeverSplitAnEventLine)
+{
+    Register("\x05" "YQ0KWzE0OjAzOjA3IDA1LzMxLzIwMDAgU1JWXSBTZXJ2ZXIgc3RvcHBlZC4NCg==");
+    for (const std::string& line : window.EventLines()) {
+        EXPECT_EQ(line.find('\r'), line.size() - 2) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+    EXPECT_EQ(window.CountEvents("Server stopped."), 1);  // inside the registration only
+    EXPECT_EQ(window.DataRecords().size(), 1u);
+}
+
+TEST_F(Registration, OnlyTheFirst2550BytesOfWhatIsWaitingAreUsed)
+{
+    std::string bytes;
+    for (int k = 0; k < 4000; ++k)
+        bytes += static_cast<char>('A' + k % 26);
+    int fd = ConnectLoopback(port);
+    SendBytes(fd, bytes);
+    usleep(50 * 1000);  // all of it waiting before the loop sees the connection
+    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
+    EXPECT_EQ(window.DataRecords()[0], bytes.substr(0, 2550) + "127.0.0.1\r\n");
+    EXPECT_TRUE(ServerClosed(fd));
+    CloseClient(fd);
+}
+
+TEST_F(Registration, MessageSentInTwoPartsKeepsOnlyTheFirst)
+{
+    int fd = ConnectLoopback(port);
+    SendBytes(fd, "first");
+    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
+    SendBytes(fd, "second");
+    PumpFor(100);
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"first127.0.0.1\r\n"});
+    EXPECT_EQ(window.CountEvents("] first127.0.0.1"), 1);
+    CloseClient(fd);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Plain POSIX clients on the loopback address, the way a registering machine talks.
+#include <string>
+
+// A port on which nothing listens right now.
+unsigned FreeLoopbackPort();
+// Blocking connect to 127.0.0.1; the descriptor, or -1.
+int ConnectLoopback(unsigned port);
+// Starts a connect without waiting for it; the descriptor, or -1.
+int StartConnectLoopback(unsigned port);
+// The client's own port, as the server sees it.
+unsigned ClientLocalPort(int fd);
+void SendBytes(int fd, const std::string& bytes);
+// Orderly close.
+void CloseClient(int fd);
+// Abortive close: the peer sees a reset.
+void ResetClient(int fd);
+// True once the server has closed its side (end of stream or reset) within timeoutMs.
+bool ServerClosed(int fd, int timeoutMs = 2000);
