@@ -1,0 +1,47 @@
+#include "settings/Settings.h"
+
+#include "platform/system/Files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+UINT PortFromText(const CString& text)
+{
+    // atoi's reading (blanks, a sign, digits up to the first other character), with
+    // a number beyond 32 bits held at the nearest end rather than left undefined.
+    long value = std::strtol(text.IsEmpty() ? DEFAULT_PORT_TEXT : text.GetString(), nullptr, 10);
+    value = std::clamp<long>(value, INT32_MIN, INT32_MAX);
+    // The signed number's 32 bits: -5 gives 4294967291.
+    return static_cast<UINT>(static_cast<std::int32_t>(value));
+}
+
+CString PortText(UINT port)
+{
+    CString text;
+    text.Format("%d", static_cast<int>(port));
+    return text;
+}
+
+BOOL SwitchFromText(const CString& text)
+{
+    return text.CompareNoCase("true") == 0;
+}
+
+const char* SwitchText(BOOL on)
+{
+    return on ? "true" : "false";
+}
+
+CString PathFromText(const CString& text, const CString& directory, const char* fileName)
+{
+    return text.IsEmpty() ? directory + "/" + fileName : text;
+}
+
+CString WorkingDirectory()
+{
+    char directory[MAX_PATH] = {};
+    if (GetCurrentDirectoryA(MAX_PATH, directory) >= MAX_PATH)
+        directory[0] = '\0';
+    return directory;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The persisted settings: where they live, their value names, and how each text is
+// read and written.
+#include "platform/framework/CString.h"
+
+constexpr const char* SETTINGS_KEY_PATH = "Software\\TamvikRegSrv";
+
+constexpr const char* VALUE_PORT = "port";
+constexpr const char* VALUE_LOG_FILE = "log file";
+constexpr const char* VALUE_DATA_FILE = "data file";
+constexpr const char* VALUE_AUTOSTART = "autostart";
+constexpr const char* VALUE_ENABLE_LOG = "enable log";
+constexpr const char* VALUE_ENABLE_DATA = "enable data file";
+
+constexpr const char* DEFAULT_PORT_TEXT = "1800";
+constexpr const char* DEFAULT_LOG_NAME = "log.txt";
+constexpr const char* DEFAULT_DATA_NAME = "tamvikusers.txt";
+
+// As atoi takes it, the signed result kept bit for bit; an empty text is "1800".
+UINT PortFromText(const CString& text);
+// "%d" of the port's 32 bits: above 2147483647 it is written with a minus sign.
+CString PortText(UINT port);
+// On exactly when the text is "true", ignoring case.
+BOOL SwitchFromText(const CString& text);
+const char* SwitchText(BOOL on);
+// The text when it is not empty, else the directory, "/" and the file name.
+CString PathFromText(const CString& text, const CString& directory, const char* fileName);
+// The process's working directory; empty when it cannot be had.
+CString WorkingDirectory();
