@@ -1,9 +1,24 @@
 #include "platform/framework/CWnd.h"
 
+#include "platform/framework/CException.h"
+#include "platform/framework/CWinApp.h"
+#include "platform/system/WinUser.h"
+
+#include <cstdio>
+
 CWnd::~CWnd()
 {
+    ForgetChildren();
     if (m_hWnd)
-        DestroyWindowHandle(m_hWnd);
+        ::DestroyWindow(m_hWnd);
+}
+
+void CWnd::ForgetChildren()
+{
+    // The wrappers never owned their controls' handles.
+    for (auto& [id, child] : m_children)
+        child->m_hWnd = nullptr;
+    m_children.clear();
 }
 
 BOOL CWnd::CreateMessageWindow()
@@ -23,9 +38,70 @@ BOOL CWnd::DestroyWindow()
 {
     if (!m_hWnd)
         return FALSE;
-    DestroyWindowHandle(m_hWnd);
+    ForgetChildren();
+    BOOL destroyed = ::DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
-    return TRUE;
+    return destroyed;
+}
+
+CWnd* CWnd::GetDlgItem(int nID)
+{
+    HWND control = ::GetDlgItem(m_hWnd, nID);
+    if (!control)
+        return nullptr;
+    std::unique_ptr<CWnd>& child = m_children[nID];
+    if (!child)
+        child = std::make_unique<CWnd>();
+    child->m_hWnd = control;
+    return child.get();
+}
+
+void CWnd::SetWindowText(const char* lpszString)
+{
+    SetWindowTextA(m_hWnd, lpszString);
+}
+
+void CWnd::GetWindowText(CString& rString) const
+{
+    int length = GetWindowTextLengthA(m_hWnd);
+    std::string buffer(static_cast<size_t>(length) + 1, '\0');
+    int copied = GetWindowTextA(m_hWnd, buffer.data(), length + 1);
+    rString = CString(buffer.data(), copied);
+}
+
+BOOL CWnd::EnableWindow(BOOL bEnable)
+{
+    return ::EnableWindow(m_hWnd, bEnable);
+}
+
+BOOL CWnd::IsWindowEnabled() const
+{
+    return ::IsWindowEnabled(m_hWnd);
+}
+
+BOOL CWnd::ShowWindow(int nCmdShow)
+{
+    return ::ShowWindow(m_hWnd, nCmdShow);
+}
+
+BOOL CWnd::IsWindowVisible() const
+{
+    return ::IsWindowVisible(m_hWnd);
+}
+
+BOOL CWnd::IsIconic() const
+{
+    return ::IsIconic(m_hWnd);
+}
+
+void CWnd::SetFocus()
+{
+    ::SetFocus(m_hWnd);
+}
+
+BOOL CWnd::SetForegroundWindow()
+{
+    return ::SetForegroundWindow(m_hWnd);
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -38,12 +114,41 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return PostMessageA(m_hWnd, message, wParam, lParam);
 }
 
+namespace {
+
+// A failure a handler did not catch is shown as the platform shows it, and the
+// program goes on. While one report is on screen, others go to standard error
+// rather than stacking up message boxes.
+void ReportUncaught(CException* e)
+{
+    static bool reporting = false;
+    if (dynamic_cast<CUserException*>(e))
+        return;  // already shown to the user
+    if (reporting) {
+        char text[1024];
+        if (e->GetErrorMessage(text, sizeof text))
+            std::fprintf(stderr, "%s: %s\n", AfxGetAppName(), text);
+        return;
+    }
+    reporting = true;
+    e->ReportError(MB_ICONSTOP);
+    reporting = false;
+}
+
+} // namespace
+
 LRESULT CWnd::ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     // Nested messages (a handler that sends another) must not lose the outer one.
     CurrentMessage saved = m_current;
     m_current = {message, wParam, lParam};
-    LRESULT result = WindowProc(message, wParam, lParam);
+    LRESULT result = 0;
+    try {
+        result = WindowProc(message, wParam, lParam);
+    } catch (CException* e) {
+        ReportUncaught(e);
+        e->Delete();
+    }
     m_current = saved;
     return result;
 }
@@ -76,9 +181,9 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM)
     return OnCmdMsg(LOWORD(wParam), HIWORD(wParam));
 }
 
-LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM)
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return 0;
+    return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CWnd::Default()

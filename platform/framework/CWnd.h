@@ -2,7 +2,11 @@
 // A window: a handle whose messages go through the class's message map, and to
 // DefWindowProc for whatever the map does not handle.
 #include "platform/framework/CCmdTarget.h"
+#include "platform/framework/CString.h"
 #include "platform/system/Window.h"
+
+#include <map>
+#include <memory>
 
 class CWnd : public CCmdTarget, private WindowReceiver {
 public:
@@ -19,6 +23,18 @@ public:
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+    // A child control; the object stays valid while this window exists.
+    CWnd* GetDlgItem(int nID);
+    void SetWindowText(const char* lpszString);
+    void GetWindowText(CString& rString) const;
+    BOOL EnableWindow(BOOL bEnable = TRUE);
+    BOOL IsWindowEnabled() const;
+    BOOL ShowWindow(int nCmdShow);
+    BOOL IsWindowVisible() const;
+    BOOL IsIconic() const;
+    void SetFocus();
+    BOOL SetForegroundWindow();
+
     HWND m_hWnd = nullptr;
 
 protected:
@@ -32,6 +48,9 @@ protected:
 
     // Binds a new handle to this object.
     void AttachNewHandle();
+    // What the platform calls for this window's messages.
+    WindowReceiver* Receiver() { return this; }
+    void ForgetChildren();
 
 private:
     LRESULT ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -42,4 +61,5 @@ private:
         LPARAM lParam;
     };
     CurrentMessage m_current{};
+    std::map<int, std::unique_ptr<CWnd>> m_children;  // wrappers of child controls
 };

@@ -1,0 +1,93 @@
+#include "platform/framework/CWinApp.h"
+
+#include "platform/framework/CWnd.h"
+#include "platform/system/DialogTemplate.h"
+#include "platform/system/Icons.h"
+#include "platform/system/Module.h"
+
+namespace {
+
+CWinApp* theApp = nullptr;
+
+// The executable's file name without its directory and extension.
+CString ExecutableName()
+{
+    char path[4096] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    CString name = path;
+    int slash = -1;
+    for (int at = name.Find('/'); at >= 0; at = name.Find('/', at + 1))
+        slash = at;
+    name = name.Mid(slash + 1);
+    int dot = -1;
+    for (int at = name.Find('.'); at >= 0; at = name.Find('.', at + 1))
+        dot = at;
+    return dot > 0 ? name.Left(dot) : name;
+}
+
+} // namespace
+
+CWinApp::CWinApp(const char* lpszAppName)
+{
+    theApp = this;
+    m_strAppName = lpszAppName ? CString(lpszAppName) : ExecutableName();
+    m_pszAppName = m_strAppName;
+}
+
+CWinApp::~CWinApp()
+{
+    if (theApp == this)
+        theApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance()
+{
+    return TRUE;
+}
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const
+{
+    return static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(nIDResource), IMAGE_ICON,
+                                         GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+}
+
+CWinApp* AfxGetApp()
+{
+    return theApp;
+}
+
+CWnd* AfxGetMainWnd()
+{
+    return theApp ? theApp->m_pMainWnd : nullptr;
+}
+
+const char* AfxGetAppName()
+{
+    if (theApp)
+        return theApp->m_pszAppName;
+    static CString name = ExecutableName();
+    return name;
+}
+
+int AfxMessageBox(const char* lpszText, UINT nType, UINT)
+{
+    if ((nType & MB_ICONMASK) == 0 && (nType & MB_TYPEMASK) == MB_OK)
+        nType |= MB_ICONEXCLAMATION;
+    CWnd* main = AfxGetMainWnd();
+    return MessageBoxA(main ? main->GetSafeHwnd() : nullptr, lpszText, AfxGetAppName(), nType);
+}
+
+int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp)
+{
+    char text[1024];
+    LoadStringA(nIDPrompt, text, sizeof text);
+    return AfxMessageBox(text, nType, nIDHelp);
+}
+
+CString AfxFormatString2(const char* lpszPattern, const char* lpsz1, const char* lpsz2)
+{
+    CString text = lpszPattern;
+    text.Replace("%1", lpsz1);
+    text.Replace("%2", lpsz2);
+    return text;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The application object: one per program, with its name, its main window and
+// its message map for commands no window handled.
+#include "platform/framework/CCmdTarget.h"
+#include "platform/framework/CString.h"
+#include "platform/system/WinUser.h"
+
+class CWnd;
+
+class CWinApp : public CCmdTarget {
+public:
+    // Without a name, the application is named after its executable, less any extension.
+    explicit CWinApp(const char* lpszAppName = nullptr);
+    ~CWinApp() override;
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    // FALSE ends the program once it returns.
+    virtual BOOL InitInstance();
+
+    // An icon resource at the platform's large icon size.
+    HICON LoadIcon(UINT nIDResource) const;
+
+    CWnd* m_pMainWnd = nullptr;
+    const char* m_pszAppName = nullptr;
+
+private:
+    CString m_strAppName;
+};
+
+CWinApp* AfxGetApp();
+CWnd* AfxGetMainWnd();
+// The application's name: the caption of every message box.
+const char* AfxGetAppName();
+
+// A message box captioned with the application name, owned by the main window; an
+// OK box without an icon gets the exclamation icon.
+int AfxMessageBox(const char* lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = 0);
+// The pattern with %1 and %2 replaced.
+CString AfxFormatString2(const char* lpszPattern, const char* lpsz1, const char* lpsz2);

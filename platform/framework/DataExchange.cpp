@@ -1,0 +1,127 @@
+#include "platform/framework/DataExchange.h"
+
+#include "platform/framework/CException.h"
+#include "platform/framework/CWinApp.h"
+#include "platform/system/WinUser.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr const char* ParseUIntPrompt = "Please enter a positive integer.";
+constexpr const char* RangeUIntPrompt = "Please enter an integer between %1 and %2.";
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool ParseUnsigned(const CString& text, UINT& value)
+{
+    const char* p = text;
+    while (IsBlank(*p))
+        ++p;
+    if (*p == '+')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    std::uint64_t number = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number * 10 + static_cast<unsigned>(*p - '0');
+        if (number > 0xFFFFFFFFull)
+            return false;  // refused, never wrapped
+    }
+    while (IsBlank(*p))
+        ++p;
+    if (*p)
+        return false;
+    value = static_cast<UINT>(number);
+    return true;
+}
+
+} // namespace
+
+CDataExchange::CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
+    : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd)
+{
+}
+
+HWND CDataExchange::PrepareCtrl(int nIDC)
+{
+    m_hWndLastControl = ::GetDlgItem(m_pDlgWnd->GetSafeHwnd(), nIDC);
+    m_bEditLastControl = false;
+    return m_hWndLastControl;
+}
+
+HWND CDataExchange::PrepareEditCtrl(int nIDC)
+{
+    HWND control = PrepareCtrl(nIDC);
+    m_bEditLastControl = true;
+    return control;
+}
+
+void CDataExchange::Fail()
+{
+    if (m_bSaveAndValidate && m_hWndLastControl) {
+        ::SetFocus(m_hWndLastControl);
+        if (m_bEditLastControl)
+            SendMessageA(m_hWndLastControl, EM_SETSEL, 0, -1);
+    }
+    throw new CUserException;
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, UINT& value)
+{
+    HWND control = pDX->PrepareEditCtrl(nIDC);
+    if (pDX->m_bSaveAndValidate) {
+        char text[64] = {};
+        int length = GetWindowTextLengthA(control);
+        CString typed;
+        if (length < static_cast<int>(sizeof text)) {
+            GetWindowTextA(control, text, sizeof text);
+            typed = text;
+        } else {
+            typed = "x";  // far too long to be a 32-bit number
+        }
+        if (!ParseUnsigned(typed, value)) {
+            AfxMessageBox(ParseUIntPrompt);
+            pDX->Fail();
+        }
+    } else {
+        CString text;
+        text.Format("%u", value);
+        SetWindowTextA(control, text);
+    }
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value)
+{
+    HWND control = pDX->PrepareEditCtrl(nIDC);
+    if (pDX->m_bSaveAndValidate) {
+        std::string buffer(static_cast<size_t>(GetWindowTextLengthA(control)) + 1, '\0');
+        int copied = GetWindowTextA(control, buffer.data(), static_cast<int>(buffer.size()));
+        value = CString(buffer.data(), copied);
+    } else {
+        SetWindowTextA(control, value);
+    }
+}
+
+void DDX_Check(CDataExchange* pDX, int nIDC, int& value)
+{
+    HWND control = pDX->PrepareCtrl(nIDC);
+    if (pDX->m_bSaveAndValidate)
+        value = static_cast<int>(SendMessageA(control, BM_GETCHECK, 0, 0));
+    else
+        SendMessageA(control, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void DDV_MinMaxUInt(CDataExchange* pDX, UINT value, UINT minVal, UINT maxVal)
+{
+    if (!pDX->m_bSaveAndValidate || (value >= minVal && value <= maxVal))
+        return;
+    CString low, high;
+    low.Format("%u", minVal);
+    high.Format("%u", maxVal);
+    AfxMessageBox(AfxFormatString2(RangeUIntPrompt, low, high));
+    pDX->Fail();
+}

@@ -1,0 +1,697 @@
+// Dialog windows and their controls on Qt widgets. Each control keeps its state
+// (text, check, enabled, visible) here and answers from it at once; the widgets
+// are brought up to date when the loop is idle, and not at all while nobody can
+// see the window, so a refresh per event line costs almost nothing.
+#include "platform/system/DialogTemplate.h"
+#include "platform/system/Icons.h"
+#include "platform/system/QtWindows.h"
+#include "platform/system/WinUser.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+class DialogWindow;
+
+enum class ControlKind { Edit, MultiLineEdit, PushButton, CheckBox, GroupBox, Label, Icon };
+
+class Control : public WindowReceiver {
+public:
+    HWND hwnd = nullptr;
+    DialogWindow* dialog = nullptr;
+    int id = 0;
+    ControlKind kind = ControlKind::Label;
+    DWORD style = 0;
+    std::string text;
+    int check = 0;
+    bool enabled = true;
+    bool visible = true;
+    QPointer<QWidget> widget;
+    bool dirty = false;
+
+    LRESULT ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void Changed();
+    void Flush();
+    void Click();
+};
+
+class DialogWidget : public QWidget {
+public:
+    explicit DialogWidget(DialogWindow* window) : m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool HandleDialogKey(QKeyEvent* event);
+    DialogWindow* m_window;
+};
+
+class DialogWindow {
+public:
+    HWND hwnd = nullptr;
+    std::unique_ptr<DialogWidget> widget;
+    std::vector<std::unique_ptr<Control>> controls;
+    bool flushScheduled = false;
+    bool wasMinimized = false;
+    QEventLoop* modalLoop = nullptr;
+    int modalResult = 0;
+
+    void ScheduleFlush()
+    {
+        if (flushScheduled)
+            return;
+        flushScheduled = true;
+        QTimer::singleShot(0, widget.get(), [this] { Flush(); });
+    }
+    void Flush()
+    {
+        flushScheduled = false;
+        if (!widget->isVisible() || widget->isMinimized())
+            return;  // stays dirty until the window is seen again
+        for (auto& c : controls)
+            if (c->dirty)
+                c->Flush();
+    }
+    Control* FindControl(int id) const
+    {
+        for (auto& c : controls)
+            if (c->id == id)
+                return c.get();
+        return nullptr;
+    }
+    void Command(int id, WORD code, HWND control)
+    {
+        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(control));
+    }
+};
+
+std::unordered_map<HWND, DialogWindow*>& Dialogs()
+{
+    static std::unordered_map<HWND, DialogWindow*> dialogs;
+    return dialogs;
+}
+
+std::unordered_map<HWND, Control*>& Controls()
+{
+    static std::unordered_map<HWND, Control*> controls;
+    return controls;
+}
+
+DialogWindow* FindDialog(HWND hWnd)
+{
+    auto it = Dialogs().find(hWnd);
+    return it == Dialogs().end() ? nullptr : it->second;
+}
+
+Control* FindControl(HWND hWnd)
+{
+    auto it = Controls().find(hWnd);
+    return it == Controls().end() ? nullptr : it->second;
+}
+
+// The text of a control: "&x" shows x underlined, "&&" one ampersand.
+QString ShownText(const std::string& text, bool prefix)
+{
+    QString shown = FromSingleByte(text);
+    if (!prefix)
+        return shown;
+    QString out;
+    for (qsizetype k = 0; k < shown.size(); ++k) {
+        if (shown[k] == '&' && k + 1 < shown.size()) {
+            out += shown[++k];
+            continue;
+        }
+        out += shown[k];
+    }
+    return out;
+}
+
+void Control::Changed()
+{
+    dirty = true;
+    dialog->ScheduleFlush();
+}
+
+void Control::Flush()
+{
+    dirty = false;
+    if (!widget)
+        return;
+    widget->setEnabled(enabled);
+    widget->setVisible(visible);
+    QString shown = FromSingleByte(text);
+    switch (kind) {
+    case ControlKind::Edit:
+        if (auto* edit = static_cast<QLineEdit*>(widget.data()); edit->text() != shown)
+            edit->setText(shown);
+        break;
+    case ControlKind::MultiLineEdit:
+        if (auto* edit = static_cast<QPlainTextEdit*>(widget.data()); edit->toPlainText() != shown)
+            edit->setPlainText(shown);
+        break;
+    case ControlKind::CheckBox:
+        static_cast<QCheckBox*>(widget.data())->setChecked(check == BST_CHECKED);
+        static_cast<QCheckBox*>(widget.data())->setText(FromSingleByte(text));
+        break;
+    case ControlKind::PushButton:
+        static_cast<QPushButton*>(widget.data())->setText(FromSingleByte(text));
+        break;
+    case ControlKind::Label:
+        static_cast<QLabel*>(widget.data())->setText(ShownText(text, !(style & SS_NOPREFIX)));
+        break;
+    case ControlKind::GroupBox:
+        static_cast<QGroupBox*>(widget.data())->setTitle(ShownText(text, true));
+        break;
+    case ControlKind::Icon:
+        break;
+    }
+}
+
+void Control::Click()
+{
+    if (!enabled)
+        return;
+    if (kind == ControlKind::CheckBox) {
+        check = check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;  // an automatic check box ticks itself
+        Changed();
+    }
+    dialog->Command(id, BN_CLICKED, hwnd);
+}
+
+LRESULT Control::ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETTEXT:
+        text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+        Changed();
+        return TRUE;
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(text.size());
+    case WM_GETTEXT: {
+        if (wParam == 0)
+            return 0;
+        size_t n = std::min(text.size(), static_cast<size_t>(wParam) - 1);
+        std::memcpy(reinterpret_cast<char*>(lParam), text.data(), n);
+        reinterpret_cast<char*>(lParam)[n] = '\0';
+        return static_cast<LRESULT>(n);
+    }
+    case BM_GETCHECK:
+        return check;
+    case BM_SETCHECK:
+        check = static_cast<int>(wParam);
+        Changed();
+        return 0;
+    case BM_CLICK:
+        Click();
+        return 0;
+    case EM_SETSEL:
+        if (auto* edit = qobject_cast<QLineEdit*>(widget.data())) {
+            Flush();  // select in the text the control holds now
+            if (static_cast<int>(lParam) == -1)
+                edit->selectAll();
+            else
+                edit->setSelection(static_cast<int>(wParam), static_cast<int>(lParam - static_cast<LPARAM>(wParam)));
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+bool DialogWidget::HandleDialogKey(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        m_window->Command(IDCANCEL, 0, nullptr);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // Enter clicks the focused push button; otherwise it is the dialog's OK.
+        HWND focused = WindowOfWidget(QApplication::focusWidget());
+        Control* control = FindControl(focused);
+        if (control && control->dialog == m_window && control->kind == ControlKind::PushButton)
+            control->Click();
+        else
+            m_window->Command(IDOK, 0, nullptr);
+        return true;
+    }
+    case Qt::Key_F1:
+        m_window->Command(0xE146 /* ID_HELP */, 0, nullptr);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DialogWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && HandleDialogKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (!HandleDialogKey(event))
+        QWidget::keyPressEvent(event);
+}
+
+void DialogWidget::closeEvent(QCloseEvent* event)
+{
+    // The caption's close button and Alt+F4 are the system menu's Close.
+    event->ignore();
+    SendMessageA(m_window->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void DialogWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    bool minimized = isMinimized();
+    if (minimized == m_window->wasMinimized)
+        return;
+    m_window->wasMinimized = minimized;
+    QSize size = minimized ? QSize(0, 0) : this->size();
+    SendMessageA(m_window->hwnd, WM_SIZE, minimized ? SIZE_MINIMIZED : SIZE_RESTORED,
+                 MAKELPARAM(static_cast<WORD>(size.width()), static_cast<WORD>(size.height())));
+    if (!minimized)
+        m_window->Flush();
+}
+
+void DialogWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_window->Flush();
+}
+
+// Dialog units to pixels with the base units of the dialog's font.
+struct BaseUnits {
+    int x;
+    int y;
+    int ToX(int units) const { return (units * x + 2) / 4; }
+    int ToY(int units) const { return (units * y + 4) / 8; }
+};
+
+BaseUnits BaseUnitsOf(const QFont& font)
+{
+    QFontMetrics metrics(font);
+    int width = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+std::unique_ptr<Control> MakeControl(const DialogItemTemplate& item, DialogWindow* dialog, const BaseUnits& units)
+{
+    auto control = std::make_unique<Control>();
+    control->dialog = dialog;
+    control->id = item.id;
+    control->style = item.style;
+    control->text = item.text ? item.text : "";
+    control->enabled = !(item.style & WS_DISABLED);
+    control->visible = item.style & WS_VISIBLE;
+    QWidget* parent = dialog->widget.get();
+    std::string className = item.className;
+    std::transform(className.begin(), className.end(), className.begin(), ::toupper);
+    Control* c = control.get();
+
+    QWidget* widget = nullptr;
+    if (className == "EDIT" && (item.style & ES_MULTILINE)) {
+        auto* edit = new QPlainTextEdit(parent);
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setReadOnly(item.style & ES_READONLY);
+        edit->setVerticalScrollBarPolicy((item.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        edit->setHorizontalScrollBarPolicy((item.style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        if (!(item.style & WS_BORDER))
+            edit->setFrameShape(QFrame::NoFrame);
+        QObject::connect(edit, &QPlainTextEdit::textChanged, [c, edit] {
+            if (!edit->isReadOnly())
+                c->text = ToSingleByte(edit->toPlainText());
+        });
+        control->kind = ControlKind::MultiLineEdit;
+        widget = edit;
+    } else if (className == "EDIT") {
+        auto* edit = new QLineEdit(parent);
+        edit->setReadOnly(item.style & ES_READONLY);
+        edit->setFrame(item.style & WS_BORDER);
+        if (item.style & ES_READONLY)
+            edit->setStyleSheet("QLineEdit { background: transparent; }");
+        QObject::connect(edit, &QLineEdit::textEdited, [c](const QString& typed) {
+            c->text = ToSingleByte(typed);
+        });
+        control->kind = ControlKind::Edit;
+        widget = edit;
+    } else if (className == "BUTTON" && (item.style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+        auto* box = new QCheckBox(parent);
+        // Qt has ticked it already; the control's state follows, then the owner hears of it.
+        QObject::connect(box, &QCheckBox::clicked, [c](bool checked) {
+            c->check = checked ? BST_CHECKED : BST_UNCHECKED;
+            c->dialog->Command(c->id, BN_CLICKED, c->hwnd);
+        });
+        control->kind = ControlKind::CheckBox;
+        widget = box;
+    } else if (className == "BUTTON" && (item.style & BS_TYPEMASK) == BS_GROUPBOX) {
+        widget = new QGroupBox(parent);
+        control->kind = ControlKind::GroupBox;
+    } else if (className == "BUTTON") {
+        auto* button = new QPushButton(parent);
+        button->setAutoDefault(false);
+        QObject::connect(button, &QPushButton::clicked, [c] { c->dialog->Command(c->id, BN_CLICKED, c->hwnd); });
+        control->kind = ControlKind::PushButton;
+        widget = button;
+    } else if (className == "STATIC" && (item.style & SS_TYPEMASK) == SS_ICON) {
+        auto* label = new QLabel(parent);
+        label->setPixmap(IconPixmap(static_cast<UINT>(std::atoi(control->text.c_str())), 32));
+        control->kind = ControlKind::Icon;
+        widget = label;
+    } else {
+        auto* label = new QLabel(parent);
+        label->setTextFormat(Qt::PlainText);
+        control->kind = ControlKind::Label;
+        widget = label;
+    }
+
+    widget->setGeometry(units.ToX(item.x), units.ToY(item.y), units.ToX(item.cx), units.ToY(item.cy));
+    bool focusable = control->kind != ControlKind::Label && control->kind != ControlKind::GroupBox &&
+                     control->kind != ControlKind::Icon;
+    widget->setFocusPolicy(!focusable ? Qt::NoFocus : (item.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+    if (control->kind == ControlKind::GroupBox)
+        widget->lower();
+    widget->installEventFilter(dialog->widget.get());
+    control->widget = widget;
+    control->hwnd = CreateWindowHandle(control.get());
+    Controls()[control->hwnd] = control.get();
+    control->Flush();
+    widget->setVisible(control->visible);
+    return control;
+}
+
+} // namespace
+
+HWND CreateDialogIndirectA(const DialogTemplate* lpTemplate, HWND hWndParent, WindowReceiver* dialogProcedure)
+{
+    if (!lpTemplate || !QApplication::instance())
+        return nullptr;
+    EnsureKeyStateTracking();
+    auto* dialog = new DialogWindow;
+    dialog->widget = std::make_unique<DialogWidget>(dialog);
+    DialogWidget* widget = dialog->widget.get();
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (lpTemplate->style & WS_SYSMENU)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (lpTemplate->style & WS_MINIMIZEBOX)
+        flags |= Qt::WindowMinimizeButtonHint;
+    widget->setWindowFlags(flags);
+    widget->setWindowTitle(FromSingleByte(lpTemplate->caption ? lpTemplate->caption : ""));
+    QFont font(lpTemplate->fontName ? lpTemplate->fontName : "Sans Serif");
+    font.setPointSize(lpTemplate->pointSize > 0 ? lpTemplate->pointSize : 8);
+    widget->setFont(font);
+    BaseUnits units = BaseUnitsOf(widget->font());
+    widget->setFixedSize(units.ToX(lpTemplate->cx), units.ToY(lpTemplate->cy));
+
+    dialog->hwnd = CreateWindowHandle(dialogProcedure);
+    Dialogs()[dialog->hwnd] = dialog;
+    for (const DialogItemTemplate& item : lpTemplate->items)
+        dialog->controls.push_back(MakeControl(item, dialog, units));
+
+    // Centred over the owner, or on the screen.
+    QWidget* owner = WidgetOfWindow(hWndParent);
+    QRect area = owner && owner->isVisible() ? owner->frameGeometry()
+                                             : (widget->screen() ? widget->screen()->availableGeometry() : QRect());
+    if (area.isValid())
+        widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+    return dialog->hwnd;
+}
+
+void SetFocusToFirstTabStop(HWND hDlg)
+{
+    if (DialogWindow* dialog = FindDialog(hDlg))
+        for (auto& c : dialog->controls)
+            if ((c->style & WS_TABSTOP) && c->enabled && c->visible) {
+                SetFocus(c->hwnd);
+                return;
+            }
+}
+
+int RunModalLoop(HWND hWnd)
+{
+    DialogWindow* dialog = FindDialog(hWnd);
+    if (!dialog)
+        return -1;
+    QEventLoop loop;
+    QEventLoop* outer = dialog->modalLoop;
+    dialog->modalLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    dialog = FindDialog(hWnd);
+    if (dialog)
+        dialog->modalLoop = outer;
+    return dialog ? dialog->modalResult : -1;
+}
+
+void EndModalLoop(HWND hWnd, int nResult)
+{
+    if (DialogWindow* dialog = FindDialog(hWnd)) {
+        dialog->modalResult = nResult;
+        if (dialog->modalLoop)
+            dialog->modalLoop->quit();
+    }
+}
+
+QWidget* WidgetOfWindow(HWND hWnd)
+{
+    if (DialogWindow* dialog = FindDialog(hWnd))
+        return dialog->widget.get();
+    if (Control* control = FindControl(hWnd))
+        return control->widget;
+    return nullptr;
+}
+
+HWND WindowOfWidget(const QWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    for (auto& [hwnd, control] : Controls())
+        if (control->widget == widget)
+            return hwnd;
+    for (auto& [hwnd, dialog] : Dialogs())
+        if (dialog->widget.get() == widget)
+            return hwnd;
+    return nullptr;
+}
+
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
+{
+    DialogWindow* dialog = FindDialog(hDlg);
+    Control* control = dialog ? dialog->FindControl(nIDDlgItem) : nullptr;
+    return control ? control->hwnd : nullptr;
+}
+
+int GetDlgCtrlID(HWND hWnd)
+{
+    Control* control = FindControl(hWnd);
+    return control ? control->id : 0;
+}
+
+BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString)
+{
+    if (FindControl(hWnd))
+        return static_cast<BOOL>(SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString)));
+    if (DialogWindow* dialog = FindDialog(hWnd)) {
+        dialog->widget->setWindowTitle(FromSingleByte(lpString ? lpString : ""));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount)
+{
+    if (FindControl(hWnd))
+        return static_cast<int>(SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
+                                             reinterpret_cast<LPARAM>(lpString)));
+    if (DialogWindow* dialog = FindDialog(hWnd); dialog && nMaxCount > 0) {
+        std::string title = ToSingleByte(dialog->widget->windowTitle());
+        size_t n = std::min(title.size(), static_cast<size_t>(nMaxCount) - 1);
+        std::memcpy(lpString, title.data(), n);
+        lpString[n] = '\0';
+        return static_cast<int>(n);
+    }
+    return 0;
+}
+
+int GetWindowTextLengthA(HWND hWnd)
+{
+    if (FindControl(hWnd))
+        return static_cast<int>(SendMessageA(hWnd, WM_GETTEXTLENGTH, 0, 0));
+    if (DialogWindow* dialog = FindDialog(hWnd))
+        return static_cast<int>(ToSingleByte(dialog->widget->windowTitle()).size());
+    return 0;
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable)
+{
+    if (Control* control = FindControl(hWnd)) {
+        BOOL wasDisabled = !control->enabled;
+        control->enabled = bEnable;
+        control->Changed();
+        return wasDisabled;
+    }
+    if (DialogWindow* dialog = FindDialog(hWnd)) {
+        BOOL wasDisabled = !dialog->widget->isEnabled();
+        dialog->widget->setEnabled(bEnable);
+        return wasDisabled;
+    }
+    return FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hWnd)
+{
+    if (Control* control = FindControl(hWnd))
+        return control->enabled;
+    if (DialogWindow* dialog = FindDialog(hWnd))
+        return dialog->widget->isEnabled();
+    return FALSE;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow)
+{
+    if (Control* control = FindControl(hWnd)) {
+        BOOL was = control->visible;
+        control->visible = nCmdShow != SW_HIDE;
+        control->Changed();
+        return was;
+    }
+    DialogWindow* dialog = FindDialog(hWnd);
+    if (!dialog)
+        return FALSE;
+    QWidget* w = dialog->widget.get();
+    BOOL was = w->isVisible();
+    switch (nCmdShow) {
+    case SW_HIDE:
+        w->hide();
+        break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+        w->showMinimized();
+        break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+        w->showNormal();
+        break;
+    default:
+        w->show();
+        break;
+    }
+    return was;
+}
+
+BOOL IsWindowVisible(HWND hWnd)
+{
+    if (Control* control = FindControl(hWnd))
+        return control->visible && IsWindowVisible(control->dialog->hwnd);
+    DialogWindow* dialog = FindDialog(hWnd);
+    return dialog && dialog->widget->isVisible();
+}
+
+BOOL IsIconic(HWND hWnd)
+{
+    DialogWindow* dialog = FindDialog(hWnd);
+    return dialog && dialog->widget->isMinimized();
+}
+
+HWND SetFocus(HWND hWnd)
+{
+    HWND previous = GetFocus();
+    if (QWidget* widget = WidgetOfWindow(hWnd))
+        widget->setFocus(Qt::OtherFocusReason);
+    return previous;
+}
+
+HWND GetFocus()
+{
+    return WindowOfWidget(QApplication::focusWidget());
+}
+
+BOOL SetForegroundWindow(HWND hWnd)
+{
+    DialogWindow* dialog = FindDialog(hWnd);
+    if (!dialog)
+        return FALSE;
+    dialog->widget->raise();
+    dialog->widget->activateWindow();
+    return TRUE;
+}
+
+BOOL DestroyWindow(HWND hWnd)
+{
+    if (!IsWindow(hWnd))
+        return FALSE;
+    if (DialogWindow* dialog = FindDialog(hWnd)) {
+        if (dialog->modalLoop)
+            dialog->modalLoop->quit();
+        for (auto& c : dialog->controls) {
+            Controls().erase(c->hwnd);
+            DestroyWindowHandle(c->hwnd);
+        }
+        Dialogs().erase(hWnd);
+        dialog->widget->hide();
+        delete dialog;
+    }
+    DestroyWindowHandle(hWnd);
+    return TRUE;
+}
+
+LRESULT DefWindowProcA(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DialogWindow* dialog = FindDialog(hWnd);
+    if (!dialog)
+        return 0;
+    switch (message) {
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_CLOSE:
+            SendMessageA(hWnd, WM_CLOSE, 0, 0);
+            break;
+        case SC_MINIMIZE:
+            ShowWindow(hWnd, SW_MINIMIZE);
+            break;
+        case SC_RESTORE:
+            ShowWindow(hWnd, SW_RESTORE);
+            break;
+        }
+        return 0;
+    case WM_CLOSE:
+        // A dialog's close is its Cancel.
+        dialog->Command(IDCANCEL, 0, nullptr);
+        return 0;
+    case WM_SETICON:
+        if (wParam == ICON_BIG)
+            dialog->widget->setWindowIcon(IconOfHandle(reinterpret_cast<HICON>(lParam)));
+        return 0;
+    default:
+        (void)lParam;
+        return 0;
+    }
+}

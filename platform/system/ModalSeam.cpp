@@ -1,0 +1,135 @@
+#include "platform/system/ModalSeam.h"
+
+#include "platform/system/QtWindows.h"
+#include "platform/system/WinUser.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+ModalResponder* responder = nullptr;
+
+int AskQtMessageBox(const MessageBoxQuestion& q)
+{
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (q.type & MB_ICONMASK) {
+    case MB_ICONSTOP:
+        icon = QMessageBox::Critical;
+        break;
+    case MB_ICONQUESTION:
+        icon = QMessageBox::Question;
+        break;
+    case MB_ICONEXCLAMATION:
+        icon = QMessageBox::Warning;
+        break;
+    case MB_ICONINFORMATION:
+        icon = QMessageBox::Information;
+        break;
+    }
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (q.type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    case MB_YESNO:
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        break;
+    case MB_YESNOCANCEL:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
+    }
+    QMessageBox box(icon, FromSingleByte(q.caption), FromSingleByte(q.text), buttons, WidgetOfWindow(q.owner));
+    switch (box.exec()) {
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return IDOK;
+    }
+}
+
+FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
+{
+    QFileDialog dialog(WidgetOfWindow(q.owner), FromSingleByte(q.title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(q.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!(q.flags & 0x2 /* OFN_OVERWRITEPROMPT */))
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    QStringList filters;
+    for (const auto& [description, pattern] : q.filters) {
+        QString d = FromSingleByte(description);
+        QString p = FromSingleByte(pattern).replace(';', ' ');
+        filters << (d.contains('(') ? d : d + " (" + p + ")");
+    }
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        dialog.selectNameFilter(filters.value(std::max(q.filterIndex, 1) - 1, filters.first()));
+    }
+    if (!q.defaultExtension.empty())
+        dialog.setDefaultSuffix(FromSingleByte(q.defaultExtension));
+    if (!q.initialName.empty())
+        dialog.selectFile(FromSingleByte(q.initialName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {false, {}};
+    return {true, ToSingleByte(dialog.selectedFiles().first())};
+}
+
+} // namespace
+
+void SetModalResponder(ModalResponder* r)
+{
+    responder = r;
+}
+
+bool HasDisplay()
+{
+    QString platform = QGuiApplication::platformName();
+    return !platform.isEmpty() && platform != "offscreen" && platform != "minimal";
+}
+
+int DefaultMessageBoxAnswer(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL:
+        return IDYES;
+    default:
+        return IDOK;
+    }
+}
+
+int AskMessageBox(const MessageBoxQuestion& question)
+{
+    if (responder)
+        return responder->AnswerMessageBox(question);
+    if (!HasDisplay()) {
+        // Nobody could press a button: say it where an operator will read it.
+        std::fprintf(stderr, "%s: %s\n", question.caption.c_str(), question.text.c_str());
+        std::fflush(stderr);
+        return DefaultMessageBoxAnswer(question.type);
+    }
+    return AskQtMessageBox(question);
+}
+
+FileDialogAnswer AskFileDialog(const FileDialogQuestion& question)
+{
+    if (responder)
+        return responder->AnswerFileDialog(question);
+    if (!HasDisplay())
+        return {false, {}};
+    return AskQtFileDialog(question);
+}
+
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
+{
+    return AskMessageBox({hWnd, lpText ? lpText : "", lpCaption ? lpCaption : "Error", uType});
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Where the platform's windows meet Qt: for the platform itself and for tests that
+// drive the windows as a person would. The system's classes never include it.
+#include "platform/system/WinTypes.h"
+
+#include <QString>
+#include <string>
+
+class QWidget;
+
+// The widget that shows the window or control; null for a window without one.
+QWidget* WidgetOfWindow(HWND hWnd);
+// The handle of the control or dialog a widget shows; null when none.
+HWND WindowOfWidget(const QWidget* widget);
+
+// Single-byte text and Qt's text, one byte for one character (Latin-1).
+inline QString FromSingleByte(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline std::string ToSingleByte(const QString& text)
+{
+    QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// The key tracker behind GetKeyState; the layer installs it with its first window.
+void EnsureKeyStateTracking();
+
+class QIcon;
+class QPixmap;
+// An icon resource drawn at the size asked for; empty when there is no such icon.
+QPixmap IconPixmap(UINT id, int size);
+// What an icon handle from LoadImageA shows.
+QIcon IconOfHandle(HICON hIcon);
