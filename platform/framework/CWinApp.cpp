@@ -4,24 +4,34 @@
 #include "platform/system/DialogTemplate.h"
 #include "platform/system/Icons.h"
 #include "platform/system/Module.h"
+#include "platform/system/Shell.h"
+#include "platform/system/Sockets.h"
 
 namespace {
 
 CWinApp* theApp = nullptr;
 
-// The executable's file name without its directory and extension.
-CString ExecutableName()
+CString ExecutablePath()
 {
     char path[4096] = {};
     GetModuleFileNameA(nullptr, path, sizeof path);
-    CString name = path;
-    int slash = -1;
-    for (int at = name.Find('/'); at >= 0; at = name.Find('/', at + 1))
-        slash = at;
-    name = name.Mid(slash + 1);
-    int dot = -1;
-    for (int at = name.Find('.'); at >= 0; at = name.Find('.', at + 1))
-        dot = at;
+    return path;
+}
+
+int LastIndexOf(const CString& text, char ch)
+{
+    int last = -1;
+    for (int at = text.Find(ch); at >= 0; at = text.Find(ch, at + 1))
+        last = at;
+    return last;
+}
+
+// The executable's file name without its directory and extension.
+CString ExecutableName()
+{
+    CString name = ExecutablePath();
+    name = name.Mid(LastIndexOf(name, '/') + 1);
+    int dot = LastIndexOf(name, '.');
     return dot > 0 ? name.Left(dot) : name;
 }
 
@@ -42,6 +52,27 @@ CWinApp::~CWinApp()
 
 BOOL CWinApp::InitInstance()
 {
+    return TRUE;
+}
+
+void CWinApp::OnHelp()
+{
+    CString executable = ExecutablePath();
+    CString document = executable.Left(LastIndexOf(executable, '/') + 1) + m_pszAppName + ".html";
+    CWnd* main = AfxGetMainWnd();
+    auto result = reinterpret_cast<UINT_PTR>(
+        ShellExecuteA(main ? main->GetSafeHwnd() : nullptr, "open", document, nullptr, nullptr, SW_SHOW));
+    if (result <= 32)
+        AfxMessageBox("The help document " + document + " cannot be opened.", MB_OK | MB_ICONSTOP);
+}
+
+BOOL AfxSocketInit(WSADATA* lpwsaData)
+{
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0 || data.wVersion != MAKEWORD(1, 1))
+        return FALSE;
+    if (lpwsaData)
+        *lpwsaData = data;
     return TRUE;
 }
 

@@ -17,6 +17,10 @@ public:
 
     // FALSE ends the program once it returns.
     virtual BOOL InitInstance();
+    // The three-dimensional look of controls: every platform since has it already.
+    BOOL Enable3dControlsStatic() { return TRUE; }
+    // The help command: opens the help document named like the executable, beside it.
+    void OnHelp();
 
     // An icon resource at the platform's large icon size.
     HICON LoadIcon(UINT nIDResource) const;
@@ -28,6 +32,8 @@ private:
     CString m_strAppName;
 };
 
+constexpr UINT ID_HELP = 0xE146;
+
 CWinApp* AfxGetApp();
 CWnd* AfxGetMainWnd();
 // The application's name: the caption of every message box.
@@ -37,5 +43,7 @@ const char* AfxGetAppName();
 // OK box without an icon gets the exclamation icon.
 int AfxMessageBox(const char* lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = 0);
+// Starts the socket service asking for version 1.1; FALSE when it cannot be had.
+BOOL AfxSocketInit(struct WSADATA* lpwsaData = nullptr);
 // The pattern with %1 and %2 replaced.
 CString AfxFormatString2(const char* lpszPattern, const char* lpsz1, const char* lpsz2);

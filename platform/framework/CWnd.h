@@ -46,6 +46,11 @@ protected:
     // Default processing of the message being handled now.
     LRESULT Default();
 
+    // The handlers' base versions: default processing.
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnSize(UINT nType, int cx, int cy);
+    void OnPaint();
+
     // Binds a new handle to this object.
     void AttachNewHandle();
     // What the platform calls for this window's messages.

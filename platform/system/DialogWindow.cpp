@@ -10,12 +10,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QIcon>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -61,6 +65,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -70,9 +76,18 @@ private:
     DialogWindow* m_window;
 };
 
+struct MenuItem {
+    UINT flags;
+    UINT_PTR id;
+    std::string text;
+};
+
 class DialogWindow {
 public:
     HWND hwnd = nullptr;
+    bool minimizeBox = false;
+    std::vector<MenuItem> appendedMenu;
+    QPainter* painter = nullptr;  // while WM_PAINT is being handled
     std::unique_ptr<DialogWidget> widget;
     std::vector<std::unique_ptr<Control>> controls;
     bool flushScheduled = false;
@@ -287,6 +302,35 @@ void DialogWidget::closeEvent(QCloseEvent* event)
     SendMessageA(m_window->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+void DialogWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu;
+    std::vector<std::pair<QAction*, UINT_PTR>> commands;
+    if (m_window->minimizeBox)
+        commands.emplace_back(menu.addAction("Minimize"), SC_MINIMIZE);
+    commands.emplace_back(menu.addAction("Close"), SC_CLOSE);
+    for (const MenuItem& item : m_window->appendedMenu) {
+        if (item.flags & MF_SEPARATOR)
+            menu.addSeparator();
+        else
+            commands.emplace_back(menu.addAction(ShownText(item.text, true)), item.id);
+    }
+    QAction* chosen = menu.exec(event->globalPos());
+    HWND hwnd = m_window->hwnd;
+    for (auto& [action, id] : commands)
+        if (action == chosen)
+            SendMessageA(hwnd, WM_SYSCOMMAND, id, 0);
+}
+
+void DialogWidget::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    m_window->painter = &painter;
+    SendMessageA(m_window->hwnd, WM_PAINT, 0, 0);
+    m_window->painter = nullptr;
+}
+
 void DialogWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -425,6 +469,7 @@ HWND CreateDialogIndirectA(const DialogTemplate* lpTemplate, HWND hWndParent, Wi
     if (lpTemplate->style & WS_MINIMIZEBOX)
         flags |= Qt::WindowMinimizeButtonHint;
     widget->setWindowFlags(flags);
+    dialog->minimizeBox = lpTemplate->style & WS_MINIMIZEBOX;
     widget->setWindowTitle(FromSingleByte(lpTemplate->caption ? lpTemplate->caption : ""));
     QFont font(lpTemplate->fontName ? lpTemplate->fontName : "Sans Serif");
     font.setPointSize(lpTemplate->pointSize > 0 ? lpTemplate->pointSize : 8);
@@ -660,6 +705,63 @@ BOOL DestroyWindow(HWND hWnd)
         delete dialog;
     }
     DestroyWindowHandle(hWnd);
+    return TRUE;
+}
+
+HMENU GetSystemMenu(HWND hWnd, BOOL bRevert)
+{
+    DialogWindow* dialog = FindDialog(hWnd);
+    if (!dialog)
+        return nullptr;
+    if (bRevert) {
+        dialog->appendedMenu.clear();
+        return nullptr;
+    }
+    return reinterpret_cast<HMENU>(hWnd);
+}
+
+BOOL AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem)
+{
+    DialogWindow* dialog = FindDialog(reinterpret_cast<HWND>(hMenu));
+    if (!dialog)
+        return FALSE;
+    dialog->appendedMenu.push_back({uFlags, uIDNewItem, (uFlags & MF_SEPARATOR) || !lpNewItem ? "" : lpNewItem});
+    return TRUE;
+}
+
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint)
+{
+    DialogWindow* dialog = FindDialog(hWnd);
+    if (!dialog || !dialog->painter || !lpPaint)
+        return nullptr;
+    lpPaint->hdc = reinterpret_cast<HDC>(dialog->painter);
+    lpPaint->fErase = FALSE;
+    GetClientRect(hWnd, &lpPaint->rcPaint);
+    return lpPaint->hdc;
+}
+
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT*)
+{
+    return FindDialog(hWnd) != nullptr;
+}
+
+BOOL GetClientRect(HWND hWnd, RECT* lpRect)
+{
+    QWidget* widget = WidgetOfWindow(hWnd);
+    if (!widget || !lpRect)
+        return FALSE;
+    *lpRect = {0, 0, widget->width(), widget->height()};
+    return TRUE;
+}
+
+BOOL DrawIcon(HDC hDC, int x, int y, HICON hIcon)
+{
+    auto* painter = reinterpret_cast<QPainter*>(hDC);
+    QIcon icon = IconOfHandle(hIcon);
+    if (!painter || icon.isNull())
+        return FALSE;
+    QSize size = icon.availableSizes().value(0, QSize(32, 32));
+    painter->drawPixmap(x, y, icon.pixmap(size));
     return TRUE;
 }
 

@@ -92,8 +92,12 @@ void SetModalResponder(ModalResponder* r)
 
 bool HasDisplay()
 {
-    QString platform = QGuiApplication::platformName();
-    return !platform.isEmpty() && platform != "offscreen" && platform != "minimal";
+    // The platform is chosen once, when the application starts.
+    static const bool hasDisplay = [] {
+        QString platform = QGuiApplication::platformName();
+        return !platform.isEmpty() && platform != "offscreen" && platform != "minimal";
+    }();
+    return hasDisplay;
 }
 
 int DefaultMessageBoxAnswer(UINT type)

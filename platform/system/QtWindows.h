@@ -33,3 +33,10 @@ class QPixmap;
 QPixmap IconPixmap(UINT id, int size);
 // What an icon handle from LoadImageA shows.
 QIcon IconOfHandle(HICON hIcon);
+
+#include <optional>
+class QSystemTrayIcon;
+// The tray icon a window added; null when it has none.
+QSystemTrayIcon* TrayIconOf(HWND hWnd, UINT uID);
+// Tells the layer whether the desktop has a tray; nullopt asks the desktop.
+void SetTrayAvailableForTesting(std::optional<bool> available);

@@ -107,3 +107,28 @@ void SetFocusToFirstTabStop(HWND hDlg);
 // Runs a modal message loop for the window until EndModalLoop; returns its result.
 int RunModalLoop(HWND hWnd);
 void EndModalLoop(HWND hWnd, int nResult);
+
+// Menus: the window's system menu, which the layer shows as the context menu of the
+// dialog's background (its own entries, then those appended); a choice arrives
+// as WM_SYSCOMMAND.
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_SEPARATOR = 0x0800;
+HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
+BOOL AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem);
+
+// Painting, inside the handling of WM_PAINT.
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+};
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint);
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
+BOOL GetClientRect(HWND hWnd, RECT* lpRect);
+BOOL DrawIcon(HDC hDC, int x, int y, HICON hIcon);

@@ -1,0 +1,438 @@
+#include "console/CRegSrvDlg.h"
+
+#include "app/CAboutDlg.h"
+#include "platform/framework/CFileDialog.h"
+#include "platform/framework/CPaintDC.h"
+#include "platform/framework/CWinApp.h"
+#include "platform/framework/DataExchange.h"
+#include "platform/system/DialogTemplate.h"
+#include "platform/system/Icons.h"
+#include "platform/system/ModalSeam.h"
+#include "platform/system/Sockets.h"
+#include "res/resource.h"
+#include "service/ConsoleChannel.h"
+#include "service/EventLines.h"
+#include "settings/Settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Whether the server runs: false at program start, read and written by OnStartStop alone.
+bool serverRunning = false;
+
+constexpr UINT TRAY_ICON_ID = 131;
+constexpr const char* TIP_INITIAL = "Tamvik Registration Server";
+constexpr const char* TIP_ACTIVE = "Tamvik Registration Server: Active";
+constexpr const char* TIP_INACTIVE = "Tamvik Registration Server: Inactive";
+
+// Opened for writing, shared for reading only, created when missing, never emptied.
+constexpr UINT OUTPUT_FILE_MODE = CFile::modeWrite | CFile::shareDenyWrite | CFile::modeCreate | CFile::modeNoTruncate;
+
+} // namespace
+
+const AFX_MSGMAP_ENTRY CRegSrvDlg::messageEntries[] = {
+    afx::OnWmSysCommand(&CRegSrvDlg::OnSysCommand),
+    afx::OnWmPaint(&CRegSrvDlg::OnPaint),
+    afx::OnWmQueryDragIcon(&CRegSrvDlg::OnQueryDragIcon),
+    afx::OnBnClicked(IDC_START_STOP, &CRegSrvDlg::OnStartStop),
+    afx::OnBnClicked(IDC_LOG_BROWSE, &CRegSrvDlg::OnBrowseLog),
+    afx::OnBnClicked(IDC_EXIT, &CRegSrvDlg::OnExit),
+    afx::OnBnClicked(IDC_LOG_ENABLE, &CRegSrvDlg::OnLogEnable),
+    afx::OnBnClicked(IDC_AUTOSTART, &CRegSrvDlg::OnAutoStart),
+    afx::OnBnClicked(IDC_DATA_ENABLE, &CRegSrvDlg::OnDataEnable),
+    afx::OnBnClicked(IDC_DATA_BROWSE, &CRegSrvDlg::OnBrowseData),
+    afx::OnWmSize(&CRegSrvDlg::OnSize),
+    afx::OnBnClicked(IDC_CLEAR, &CRegSrvDlg::OnClear),
+    afx::EndOfMap(),
+};
+const AFX_MSGMAP CRegSrvDlg::messageMap = {&CDialog::messageMap, CRegSrvDlg::messageEntries};
+
+CRegSrvDlg::CRegSrvDlg(CWnd* pParent)
+    : CDialog(IDD_REGSRV_DIALOG, pParent),
+      m_nPort(0),
+      m_bLogEnable(FALSE),
+      m_bAutoStart(FALSE),
+      m_bDataEnable(FALSE),
+      m_hIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr),
+      m_regKey(HKEY_CURRENT_USER),
+      m_nid{},
+      m_bLogFileOpen(false),
+      m_bDataFileOpen(false)
+{
+}
+
+CRegSrvDlg::~CRegSrvDlg() = default;
+
+void CRegSrvDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Text(pDX, IDC_PORT, m_nPort);
+    DDV_MinMaxUInt(pDX, m_nPort, 1, 10000);
+    DDX_Text(pDX, IDC_LOG_VIEW, m_strLogText);
+    DDX_Text(pDX, IDC_LOG_PATH, m_strLogPath);
+    DDX_Check(pDX, IDC_LOG_ENABLE, m_bLogEnable);
+    DDX_Text(pDX, IDC_DATA_PATH, m_strDataPath);
+    DDX_Check(pDX, IDC_AUTOSTART, m_bAutoStart);
+    DDX_Check(pDX, IDC_DATA_ENABLE, m_bDataEnable);
+}
+
+BOOL CRegSrvDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    if (HMENU sysMenu = GetSystemMenu(m_hWnd, FALSE)) {
+        char aboutText[256] = {};
+        LoadStringA(IDS_ABOUTBOX, aboutText, sizeof aboutText);
+        if (aboutText[0]) {
+            AppendMenuA(sysMenu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuA(sysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
+        }
+    }
+
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+
+    m_nid.cbSize = 88;
+    m_nid.hWnd = m_hWnd;
+    m_nid.uID = TRAY_ICON_ID;
+    m_nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    m_nid.uCallbackMessage = WM_TRAY_NOTIFY;
+    SetTrayForm(IDI_SERVER_STOPPED, TIP_INITIAL);
+    Shell_NotifyIconA(NIM_ADD, &m_nid);
+
+    m_bDataFileOpen = false;
+    m_bLogFileOpen = false;
+    LoadSettings();
+    OnLogEnable();
+    OnDataEnable();
+    GetDlgItem(IDC_START_STOP)->SetFocus();
+    if (m_bAutoStart)
+        OnStartStop();
+    return FALSE;
+}
+
+// --- Lines from the sockets ------------------------------------------------------
+
+LRESULT CRegSrvDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SERVER_LINE)
+        OnServerLine(wParam, reinterpret_cast<char*>(lParam));
+    else if (message == WM_TRAY_NOTIFY)
+        OnTrayNotify(wParam, lParam);
+    return CDialog::DefWindowProc(message, wParam, lParam);
+}
+
+void CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
+{
+    if (kind != LINE_EVENT && kind != LINE_DATA)
+        return;
+    // The copy is ours, and freed on every path, a failed write included.
+    std::unique_ptr<char, decltype(&std::free)> line(copy, &std::free);
+    if (kind == LINE_DATA) {
+        if (m_bDataFileOpen)
+            m_dataFile.Write(copy, static_cast<UINT>(std::strlen(copy)));
+        return;
+    }
+
+    if (m_bLogFileOpen)
+        m_logFile.Write(copy, static_cast<UINT>(std::strlen(copy)));
+    m_strLogText += copy;
+    if (m_strLogText.GetLength() > LOG_PANE_LIMIT) {
+        int end = m_strLogText.Find("\r\n");
+        if (end >= 0)
+            m_strLogText = m_strLogText.Mid(end + 2);
+    }
+    if (!HasDisplay()) {
+        // Without a display the pane is unseen: its lines go to standard output too.
+        std::fwrite(copy, 1, std::strlen(copy) - (std::strlen(copy) >= 2 ? 2 : 0), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    line.reset();
+    UpdateData(FALSE);
+}
+
+// --- Output files ----------------------------------------------------------------
+
+void CRegSrvDlg::OpenOutputFile(CFile& file, const CString& path, bool& open)
+{
+    // Already open (a switch handler whose exchange failed): it stays open and in use.
+    if (open)
+        return;
+    CFileException error;
+    if (file.Open(path, OUTPUT_FILE_MODE, &error)) {
+        file.Seek(0, CFile::end);
+        open = true;
+    }
+}
+
+void CRegSrvDlg::CloseOutputFile(CFile& file, bool& open)
+{
+    bool wasOpen = open;
+    open = false;
+    if (wasOpen)
+        file.Close();
+}
+
+// --- Handlers ----------------------------------------------------------------------
+
+void CRegSrvDlg::OnStartStop()
+{
+    if (!UpdateData(TRUE))
+        return;
+    if (!serverRunning) {
+        m_listener.SetOwner(this);
+        if (!m_listener.StartServer(m_nPort))
+            return;
+        listen(m_listener.m_hSocket, 5);
+        GetDlgItem(IDC_START_STOP)->SetWindowText("Stop Server");
+        serverRunning = true;
+        SetTrayForm(IDR_MAINFRAME, TIP_ACTIVE);
+        Shell_NotifyIconA(NIM_MODIFY, &m_nid);
+    } else {
+        m_listener.StopServer();
+        GetDlgItem(IDC_START_STOP)->SetWindowText("Start Server");
+        serverRunning = false;
+        SetTrayForm(IDI_SERVER_STOPPED, TIP_INACTIVE);
+        Shell_NotifyIconA(NIM_MODIFY, &m_nid);
+    }
+}
+
+void CRegSrvDlg::OnLogEnable()
+{
+    UpdateData(TRUE);  // a failure leaves the switch as it was, and the handler acts on that
+    OnSwitchOutputFile(m_bLogEnable, m_logFile, m_strLogPath, m_bLogFileOpen, IDC_LOG_BROWSE, VALUE_ENABLE_LOG);
+}
+
+void CRegSrvDlg::OnDataEnable()
+{
+    UpdateData(TRUE);
+    OnSwitchOutputFile(m_bDataEnable, m_dataFile, m_strDataPath, m_bDataFileOpen, IDC_DATA_BROWSE, VALUE_ENABLE_DATA);
+}
+
+void CRegSrvDlg::OnSwitchOutputFile(BOOL on, CFile& file, const CString& path, bool& open, int browseId,
+                                    const char* valueName)
+{
+    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+    if (on) {
+        OpenOutputFile(file, path, open);
+        GetDlgItem(browseId)->EnableWindow(FALSE);
+    } else {
+        CloseOutputFile(file, open);
+        GetDlgItem(browseId)->EnableWindow(TRUE);
+    }
+    m_regKey.WriteString(valueName, SwitchText(on));
+    m_regKey.CloseKey();
+}
+
+void CRegSrvDlg::OnAutoStart()
+{
+    if (!UpdateData(TRUE))
+        return;
+    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+    m_regKey.WriteString(VALUE_AUTOSTART, SwitchText(m_bAutoStart));
+    m_regKey.CloseKey();
+}
+
+void CRegSrvDlg::OnBrowseLog()
+{
+    BrowseForPath("tamviksrv.log", "Save Log File As...",
+                  "Log File (*.log)\0*.log\0Text File (*.txt)\0*.txt\0Other (*.*)\0*.*\0", "log", m_strLogPath);
+}
+
+void CRegSrvDlg::OnBrowseData()
+{
+    BrowseForPath("tamvikusers.txt", "Save Data File As...", "Text File (*.txt)\0*.txt\0Other (*.*)\0*.*\0", "txt",
+                  m_strDataPath);
+}
+
+void CRegSrvDlg::BrowseForPath(const char* initialName, const char* title, const char* filter,
+                               const char* defaultExtension, CString& path)
+{
+    CFileDialog dialog(FALSE, nullptr, initialName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, nullptr, nullptr);
+    dialog.m_ofn.nFilterIndex = 1;
+    dialog.m_ofn.lpstrTitle = title;
+    dialog.m_ofn.lpstrFilter = filter;
+    dialog.m_ofn.lpstrDefExt = defaultExtension;
+    if (dialog.DoModal() == IDCANCEL)
+        return;
+    path = dialog.GetPathName();
+    UpdateData(FALSE);
+}
+
+void CRegSrvDlg::OnClear()
+{
+    m_strLogText.Empty();
+    UpdateData(FALSE);
+}
+
+void CRegSrvDlg::OnExit()
+{
+    OnCancel();
+}
+
+void CRegSrvDlg::OnOK()
+{
+    if (GetKeyState(VK_RETURN) < 0)
+        return;
+    ShutDown();
+    CDialog::OnOK();
+}
+
+void CRegSrvDlg::OnCancel()
+{
+    if (GetKeyState(VK_ESCAPE) < 0)
+        return;
+    ShutDown();
+    CDialog::OnCancel();
+}
+
+// --- Closing ---------------------------------------------------------------------
+
+void CRegSrvDlg::ShutDown()
+{
+    CString closingLine = ClosingLine(EventTimestamp(CTime::GetCurrentTime()));
+    if (m_listener.m_bOpen)
+        m_listener.Disconnect();
+    if (m_bLogFileOpen) {
+        // A failing write is reported, and the closing goes on: otherwise a full
+        // disk would keep the program from ever closing.
+        try {
+            m_logFile.Write(closingLine, static_cast<UINT>(closingLine.GetLength()));
+        } catch (CFileException* e) {
+            e->ReportError(MB_ICONSTOP);
+            e->Delete();
+        }
+        CloseOutputFile(m_logFile, m_bLogFileOpen);
+    }
+    if (m_bDataFileOpen)
+        CloseOutputFile(m_dataFile, m_bDataFileOpen);
+    SaveSettings();
+    Shell_NotifyIconA(NIM_DELETE, &m_nid);
+}
+
+// --- Settings --------------------------------------------------------------------
+
+void CRegSrvDlg::EnsureSettingsKey()
+{
+    if (!m_regKey.VerifyKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH))
+        m_regKey.CreateKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, REG_OPTION_NON_VOLATILE);
+    m_regKey.CloseKey();
+}
+
+void CRegSrvDlg::LoadSettings()
+{
+    CString directory = WorkingDirectory();
+    EnsureSettingsKey();
+    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+
+    CString text;
+    text.Empty();
+    m_regKey.ReadString(VALUE_PORT, text);
+    m_nPort = PortFromText(text);
+    text.Empty();
+    m_regKey.ReadString(VALUE_LOG_FILE, text);
+    m_strLogPath = PathFromText(text, directory, DEFAULT_LOG_NAME);
+    text.Empty();
+    m_regKey.ReadString(VALUE_DATA_FILE, text);
+    m_strDataPath = PathFromText(text, directory, DEFAULT_DATA_NAME);
+    text.Empty();
+    m_regKey.ReadString(VALUE_AUTOSTART, text);
+    m_bAutoStart = SwitchFromText(text);
+    text.Empty();
+    m_regKey.ReadString(VALUE_ENABLE_LOG, text);
+    m_bLogEnable = SwitchFromText(text);
+    text.Empty();
+    m_regKey.ReadString(VALUE_ENABLE_DATA, text);
+    m_bDataEnable = SwitchFromText(text);
+    m_regKey.CloseKey();
+
+    GetDlgItem(IDC_LOG_BROWSE)->EnableWindow(!m_bLogEnable);
+    GetDlgItem(IDC_DATA_BROWSE)->EnableWindow(!m_bDataEnable);
+    UpdateData(FALSE);
+}
+
+void CRegSrvDlg::SaveSettings()
+{
+    UpdateData(TRUE);  // the writes follow whatever it gave
+    EnsureSettingsKey();
+    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+    m_regKey.WriteString(VALUE_PORT, PortText(m_nPort));
+    m_regKey.WriteString(VALUE_LOG_FILE, m_strLogPath);
+    m_regKey.WriteString(VALUE_DATA_FILE, m_strDataPath);
+    m_regKey.CloseKey();
+}
+
+// --- Tray icon and visibility ----------------------------------------------------------
+
+void CRegSrvDlg::SetTrayForm(UINT iconId, const char* tip)
+{
+    m_nid.hIcon = static_cast<HICON>(
+        LoadImageA(nullptr, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    std::strncpy(m_nid.szTip, tip, sizeof m_nid.szTip);
+    m_nid.szTip[sizeof m_nid.szTip - 1] = '\0';
+}
+
+void CRegSrvDlg::OnTrayNotify(WPARAM, LPARAM mouseMessage)
+{
+    if (mouseMessage != WM_LBUTTONDOWN && mouseMessage != WM_RBUTTONDOWN)
+        return;
+    ShowWindow(SW_SHOW);
+    if (IsIconic())
+        ShowWindow(SW_RESTORE);
+    SetForegroundWindow();
+}
+
+void CRegSrvDlg::OnSize(UINT nType, int cx, int cy)
+{
+    CDialog::OnSize(nType, cx, cy);
+    // Hidden only while a tray icon can bring it back: many desktops have no tray.
+    if (nType == SIZE_MINIMIZED && IsTrayIconShown(m_hWnd, m_nid.uID))
+        ShowWindow(SW_HIDE);
+}
+
+void CRegSrvDlg::OnPaint()
+{
+    if (!IsIconic()) {
+        CDialog::OnPaint();
+        return;
+    }
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    int cxIcon = GetSystemMetrics(SM_CXICON);
+    int cyIcon = GetSystemMetrics(SM_CYICON);
+    RECT rect;
+    GetClientRect(m_hWnd, &rect);
+    int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CRegSrvDlg::OnQueryDragIcon()
+{
+    return m_hIcon;
+}
+
+void CRegSrvDlg::OnSysCommand(UINT nID, LPARAM lParam)
+{
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        if (m_listener.m_bOpen)
+            return;
+        CAboutDlg aboutBox;
+        aboutBox.DoModal();
+        return;
+    }
+    CDialog::OnSysCommand(nID, lParam);
+}
+
+BOOL CRegSrvDlg::DestroyWindow()
+{
+    m_nid.cbSize = 88;
+    m_nid.hWnd = m_hWnd;
+    m_nid.uID = TRAY_ICON_ID;
+    Shell_NotifyIconA(NIM_DELETE, &m_nid);
+    return CDialog::DestroyWindow();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The operator console: the program's one window. It owns the listener, the
+// settings while the program runs, the registry key, the tray icon and both files.
+#include "platform/framework/CDialog.h"
+#include "platform/framework/CFile.h"
+#include "platform/system/ShellTray.h"
+#include "service/CServerSocket.h"
+#include "settings/CRegistryKey.h"
+
+// The tray icon's messages to the console.
+constexpr UINT WM_TRAY_NOTIFY = WM_USER + 10;
+// The most characters the log pane keeps: one old line goes per line beyond it.
+constexpr int LOG_PANE_LIMIT = 5000;
+
+class CRegSrvDlg : public CDialog {
+public:
+    explicit CRegSrvDlg(CWnd* pParent = nullptr);
+    ~CRegSrvDlg() override;
+
+    UINT m_nPort;
+    CString m_strLogText;
+    CString m_strLogPath;
+    BOOL m_bLogEnable;
+    CString m_strDataPath;
+    BOOL m_bAutoStart;
+    BOOL m_bDataEnable;
+    HICON m_hIcon;
+    CServerSocket m_listener;
+    CRegistryKey m_regKey;
+    NOTIFYICONDATAA m_nid;
+    CFile m_logFile;
+    CFile m_dataFile;
+    bool m_bLogFileOpen;
+    bool m_bDataFileOpen;
+
+protected:
+    const AFX_MSGMAP* GetMessageMap() const override { return &messageMap; }
+    BOOL DestroyWindow() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnStartStop();
+    void OnBrowseLog();
+    void OnExit();
+    void OnLogEnable();
+    void OnAutoStart();
+    void OnDataEnable();
+    void OnBrowseData();
+    void OnSize(UINT nType, int cx, int cy);
+    void OnClear();
+
+    void ShutDown();
+    void LoadSettings();
+    void SaveSettings();
+
+    static const AFX_MSGMAP_ENTRY messageEntries[];
+    static const AFX_MSGMAP messageMap;
+
+private:
+    void OnServerLine(WPARAM kind, char* copy);
+    void OnTrayNotify(WPARAM uID, LPARAM mouseMessage);
+    void SetTrayForm(UINT iconId, const char* tip);
+    void OnSwitchOutputFile(BOOL on, CFile& file, const CString& path, bool& open, int browseId,
+                            const char* valueName);
+    void BrowseForPath(const char* initialName, const char* title, const char* filter, const char* defaultExtension,
+                       CString& path);
+    void OpenOutputFile(CFile& file, const CString& path, bool& open);
+    void CloseOutputFile(CFile& file, bool& open);
+    void EnsureSettingsKey();
+};

@@ -1,0 +1,68 @@
+// The program's entry point: the application object's start-up runs inside a Qt
+// application. Without a display the same program runs on Qt's offscreen platform;
+// SIGINT, SIGTERM and SIGHUP become a close request to the main window, so the
+// closing sequence runs as if the operator had closed it.
+#include "platform/framework/CWinApp.h"
+#include "platform/framework/CWnd.h"
+#include "platform/system/WinUser.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal)
+{
+    // Only a write here: the loop does the work.
+    unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &number, 1);
+}
+
+void ChoosePlatform()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool noDisplay = (!display || !*display) && (!wayland || !*wayland);
+    if (noDisplay && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+void TurnSignalsIntoCloseRequests()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        unsigned char number;
+        while (::read(signalPipe[0], &number, 1) == 1) {
+        }
+        if (CWnd* main = AfxGetMainWnd())
+            PostMessageA(main->GetSafeHwnd(), WM_CLOSE, 0, 0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ChoosePlatform();
+    QApplication application(argc, argv);
+    TurnSignalsIntoCloseRequests();
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        return 1;
+    app->InitInstance();
+    return 0;
+}

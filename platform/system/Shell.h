@@ -1,0 +1,13 @@
+#pragma once
+// Opening documents with the desktop's program for them.
+#include "platform/system/WinTypes.h"
+
+#include <functional>
+#include <string>
+
+// Opens the file for lpOperation "open"; a result above 32 means it was handed on.
+HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
+                        int nShowCmd);
+
+// Tests watch what would be opened instead of starting a program; null undoes it.
+void SetDocumentOpenerForTesting(std::function<bool(const std::string& path)> opener);

@@ -1,0 +1,28 @@
+#pragma once
+// Icons in the desktop's notification area (the tray).
+#include "platform/system/WinTypes.h"
+
+constexpr DWORD NIM_ADD = 0;
+constexpr DWORD NIM_MODIFY = 1;
+constexpr DWORD NIM_DELETE = 2;
+constexpr UINT NIF_MESSAGE = 0x1;
+constexpr UINT NIF_ICON = 0x2;
+constexpr UINT NIF_TIP = 0x4;
+
+// The record of one tray icon, with the fields of the shell's first version.
+struct NOTIFYICONDATAA {
+    DWORD cbSize;
+    HWND hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    HICON hIcon;
+    char szTip[64];
+};
+
+// Pressing a mouse button on the icon sends uCallbackMessage to hWnd with uID and
+// the mouse message (WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). NIM_ADD fails where the
+// desktop has no tray.
+BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData);
+// Whether the window's icon is in a tray now.
+BOOL IsTrayIconShown(HWND hWnd, UINT uID);
