@@ -30,6 +30,26 @@ unsigned FreeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
+unsigned FreeOperatorPort()
+{
+    // Spread over the range, so that test programs running one after another rarely meet.
+    unsigned start = 2000 + static_cast<unsigned>(::getpid() * 7919u) % 8000u;
+    for (unsigned k = 0; k < 8000; ++k) {
+        unsigned port = 2000 + (start - 2000 + k) % 8000;
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
 int ConnectLoopback(unsigned port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -4,6 +4,8 @@
 
 // A port on which nothing listens right now.
 unsigned FreeLoopbackPort();
+// The same within 1 to 10000, the ports an operator may choose.
+unsigned FreeOperatorPort();
 // Blocking connect to 127.0.0.1; the descriptor, or -1.
 int ConnectLoopback(unsigned port);
 // Starts a connect without waiting for it; the descriptor, or -1.

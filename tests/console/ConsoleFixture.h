@@ -1,0 +1,165 @@
+#pragma once
+// Runs the real console modally on the offscreen platform, with a real hive and real
+// files in temporary directories, scripted answers for message boxes and file
+// dialogs, and the test's steps run inside the console's own modal loop.
+#include "console/CRegSrvDlg.h"
+#include "platform/framework/CWinApp.h"
+#include "platform/system/ModalSeam.h"
+#include "platform/system/QtWindows.h"
+#include "res/Resources.h"
+#include "res/resource.h"
+
+#include "tests/support/MessagePump.h"
+#include "tests/support/RegistryDir.h"
+#include "tests/support/TempDir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ScriptedResponder : ModalResponder {
+    std::vector<MessageBoxQuestion> boxes;
+    std::vector<FileDialogQuestion> fileDialogs;
+    std::deque<FileDialogAnswer> fileAnswers;  // cancelled when none is left
+    std::function<void()> whileBoxIsShown;
+
+    int AnswerMessageBox(const MessageBoxQuestion& question) override
+    {
+        boxes.push_back(question);
+        if (whileBoxIsShown)
+            whileBoxIsShown();
+        return DefaultMessageBoxAnswer(question.type);
+    }
+    FileDialogAnswer AnswerFileDialog(const FileDialogQuestion& question) override
+    {
+        fileDialogs.push_back(question);
+        if (fileAnswers.empty())
+            return {false, {}};
+        FileDialogAnswer answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& b : boxes)
+            texts.push_back(b.text);
+        return texts;
+    }
+};
+
+class Console : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterProgramResources();
+        SetModalResponder(&responder);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        previousDirectory = cwd;
+        ASSERT_EQ(chdir(work.Path().c_str()), 0);
+    }
+    void TearDown() override
+    {
+        SetModalResponder(nullptr);
+        chdir(previousDirectory.c_str());
+    }
+
+    // Runs the console; steps run once it is up. A console still open afterwards is
+    // closed with its Exit button.
+    INT_PTR RunConsole(const std::function<void(CRegSrvDlg&)>& steps)
+    {
+        CRegSrvDlg dlg;
+        app.m_pMainWnd = &dlg;
+        QTimer::singleShot(0, [&] {
+            Settle();
+            steps(dlg);
+            if (IsWindow(dlg.m_hWnd) && IsWindowVisible(dlg.m_hWnd))
+                Click(dlg, IDC_EXIT);
+        });
+        INT_PTR result = dlg.DoModal();
+        app.m_pMainWnd = nullptr;
+        return result;
+    }
+
+    // Lets the layer bring its widgets up to date.
+    static void Settle()
+    {
+        for (int k = 0; k < 3; ++k)
+            QCoreApplication::processEvents();
+    }
+
+    static QWidget* Widget(CRegSrvDlg& dlg, int id) { return WidgetOfWindow(::GetDlgItem(dlg.m_hWnd, id)); }
+
+    static void Click(CRegSrvDlg& dlg, int id)
+    {
+        QTest::mouseClick(Widget(dlg, id), Qt::LeftButton);
+        Settle();
+    }
+
+    static void TypePort(CRegSrvDlg& dlg, const std::string& text)
+    {
+        auto* edit = qobject_cast<QLineEdit*>(Widget(dlg, IDC_PORT));
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+        Settle();
+    }
+
+    // What the control holds, and what its widget shows.
+    static std::string Text(CRegSrvDlg& dlg, int id)
+    {
+        char text[8192] = {};
+        GetWindowTextA(::GetDlgItem(dlg.m_hWnd, id), text, sizeof text);
+        return text;
+    }
+    static std::string Shown(CRegSrvDlg& dlg, int id)
+    {
+        QWidget* w = Widget(dlg, id);
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            return edit->text().toStdString();
+        if (auto* pane = qobject_cast<QPlainTextEdit*>(w))
+            return pane->toPlainText().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            return button->text().toStdString();
+        return {};
+    }
+    static bool Ticked(CRegSrvDlg& dlg, int id) { return qobject_cast<QCheckBox*>(Widget(dlg, id))->isChecked(); }
+    static bool Enabled(CRegSrvDlg& dlg, int id) { return IsWindowEnabled(::GetDlgItem(dlg.m_hWnd, id)); }
+
+    // Stores a settings value in the hive, as an operator's edit would.
+    static void StoreSetting(const char* name, const char* text)
+    {
+        CRegistryKey key(nullptr);
+        key.CreateKey(HKEY_LOCAL_MACHINE, "Software\\TamvikRegSrv", REG_OPTION_NON_VOLATILE);
+        key.WriteString(name, text);
+    }
+    static std::string StoredSetting(const char* name)
+    {
+        CRegistryKey key(nullptr);
+        CString text = "(absent)";
+        key.OpenKey(HKEY_LOCAL_MACHINE, "Software\\TamvikRegSrv");
+        key.ReadString(name, text);
+        return text.GetString();
+    }
+
+    RegistryDir registry;
+    TempDir work;
+    std::string previousDirectory;
+    ScriptedResponder responder;
+    CWinApp app;
+};
