@@ -1,0 +1,53 @@
+#include "tests/console/ConsoleFixture.h"
+
+#include "platform/system/DialogTemplate.h"
+
+#include <QPixmap>
+
+#include <cstdlib>
+
+namespace {
+
+// Saves a picture of the widget when TAMVIK_SCREENSHOT_DIR names a directory.
+void SaveScreenshot(QWidget* widget, const char* name)
+{
+    if (const char* dir = std::getenv("TAMVIK_SCREENSHOT_DIR"))
+        widget->grab().save(QString(dir) + "/" + name);
+}
+
+} // namespace
+
+TEST_F(Console, ControlsStandWhereTheTemplateDrawsThemInDialogUnits)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        const DialogTemplate* layout = FindDialogTemplate(IDD_REGSRV_DIALOG);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(window->windowTitle().toStdString(), "Tamvik Registration Server");
+        // One horizontal and one vertical scale maps every control from dialog units.
+        double sx = window->width() / 231.0, sy = window->height() / 228.0;
+        for (const DialogItemTemplate& item : layout->items) {
+            if (item.id == -1)
+                continue;
+            QRect r = Widget(dlg, item.id)->geometry();
+            EXPECT_NEAR(r.x(), item.x * sx, 1.5) << item.id;
+            EXPECT_NEAR(r.y(), item.y * sy, 1.5) << item.id;
+            EXPECT_NEAR(r.width(), item.cx * sx, 1.5) << item.id;
+            EXPECT_NEAR(r.height(), item.cy * sy, 1.5) << item.id;
+        }
+        EXPECT_EQ(Shown(dlg, IDC_START_STOP), "Start Server");
+        EXPECT_EQ(Shown(dlg, IDC_EXIT), "E&xit");
+        EXPECT_EQ(Shown(dlg, IDC_PORT), "1800");
+        EXPECT_FALSE(qobject_cast<QLineEdit*>(Widget(dlg, IDC_LOG_PATH))->hasFrame());
+        EXPECT_TRUE(qobject_cast<QLineEdit*>(Widget(dlg, IDC_LOG_PATH))->isReadOnly());
+        auto* pane = qobject_cast<QPlainTextEdit*>(Widget(dlg, IDC_LOG_VIEW));
+        EXPECT_TRUE(pane->isReadOnly());
+        EXPECT_EQ(pane->lineWrapMode(), QPlainTextEdit::NoWrap);
+        CServerSocket sender;
+        sender.SetOwner(&dlg);
+        sender.PostLine("[14:03:07 05/31/2000 SRV] Server started. Listening on port 1800.\r\n", false);
+        sender.PostLine("[14:03:09 05/31/2000 C0] Connect from 10.0.0.7:1043\r\n", false);
+        Settle();
+        SaveScreenshot(window, "console.png");
+    });
+}
