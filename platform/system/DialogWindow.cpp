@@ -638,6 +638,13 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
         w->hide();
         break;
     case SW_MINIMIZE:
+        // Only the state changes: a handler of WM_SIZE may hide the window meanwhile,
+        // and showMinimized() would show it again afterwards.
+        if (was)
+            w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        else
+            w->showMinimized();
+        break;
     case SW_SHOWMINIMIZED:
         w->showMinimized();
         break;

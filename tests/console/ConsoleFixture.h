@@ -1,14 +1,15 @@
 #pragma once
-// Runs the real console modally on the offscreen platform, with a real hive and real
-// files in temporary directories, scripted answers for message boxes and file
-// dialogs, and the test's steps run inside the console's own modal loop.
+// Runs the real console modally on the offscreen platform, under the program's own
+// application object, with a real hive and real files in temporary directories,
+// scripted answers for message boxes and file dialogs, and the test's steps run
+// inside the console's own modal loop.
 #include "console/CRegSrvDlg.h"
 #include "platform/framework/CWinApp.h"
 #include "platform/system/ModalSeam.h"
 #include "platform/system/QtWindows.h"
-#include "res/Resources.h"
 #include "res/resource.h"
 
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/RegistryDir.h"
 #include "tests/support/TempDir.h"
@@ -62,10 +63,17 @@ struct ScriptedResponder : ModalResponder {
 };
 
 class Console : public testing::Test {
+public:
+    // Lets the layer bring its widgets up to date.
+    static void Settle()
+    {
+        for (int k = 0; k < 3; ++k)
+            QCoreApplication::processEvents();
+    }
+
 protected:
     void SetUp() override
     {
-        RegisterProgramResources();
         SetModalResponder(&responder);
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -83,7 +91,7 @@ protected:
     INT_PTR RunConsole(const std::function<void(CRegSrvDlg&)>& steps)
     {
         CRegSrvDlg dlg;
-        app.m_pMainWnd = &dlg;
+        AfxGetApp()->m_pMainWnd = &dlg;
         QTimer::singleShot(0, [&] {
             Settle();
             steps(dlg);
@@ -91,15 +99,8 @@ protected:
                 Click(dlg, IDC_EXIT);
         });
         INT_PTR result = dlg.DoModal();
-        app.m_pMainWnd = nullptr;
+        AfxGetApp()->m_pMainWnd = nullptr;
         return result;
-    }
-
-    // Lets the layer bring its widgets up to date.
-    static void Settle()
-    {
-        for (int k = 0; k < 3; ++k)
-            QCoreApplication::processEvents();
     }
 
     static QWidget* Widget(CRegSrvDlg& dlg, int id) { return WidgetOfWindow(::GetDlgItem(dlg.m_hWnd, id)); }
@@ -161,5 +162,4 @@ protected:
     TempDir work;
     std::string previousDirectory;
     ScriptedResponder responder;
-    CWinApp app;
 };

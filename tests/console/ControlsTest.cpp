@@ -1,7 +1,6 @@
 #include "tests/console/ConsoleFixture.h"
 
 #include "platform/framework/CFileDialog.h"
-#include "tests/support/LoopbackClient.h"
 
 #include <QTest>
 

@@ -1,0 +1,132 @@
+#include "tests/console/ConsoleFixture.h"
+
+#include "platform/system/Shell.h"
+
+#include <QLabel>
+#include <QPixmap>
+
+#include <cstdlib>
+
+namespace {
+
+QWidget* ShownTopLevel(const QString& title)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// Chooses About in the console's system menu and acts on the box while it is up.
+// False when no About box came.
+bool WithAboutBox(CRegSrvDlg& dlg, const std::function<void(QWidget* about)>& act)
+{
+    auto seen = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [seen, act] {
+        if (QWidget* about = ShownTopLevel("About TamvikRegSrv")) {
+            *seen = true;
+            act(about);
+        }
+    });
+    SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    Console::Settle();
+    return *seen;
+}
+
+} // namespace
+
+TEST_F(Console, TheAboutBoxShowsIconNameAndOkAndEachWayOfClosingItChangesNothing)
+{
+    const std::function<void(QWidget*)> ways[] = {
+        [](QWidget* about) { QTest::mouseClick(about->findChild<QPushButton*>(), Qt::LeftButton); },
+        [](QWidget* about) { QTest::keyClick(about, Qt::Key_Return); },
+        [](QWidget* about) { QTest::keyClick(about, Qt::Key_Escape); },
+        [](QWidget* about) { about->close(); },
+    };
+    RunConsole([&](CRegSrvDlg& dlg) {
+        std::string hive = ReadFileBytes(registry.MachineHive());
+        CString pane = dlg.m_strLogText;
+        ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
+            EXPECT_FALSE(WidgetOfWindow(dlg.m_hWnd)->isEnabled());  // the console waits
+            std::vector<std::string> texts;
+            bool iconShown = false;
+            for (QLabel* label : about->findChildren<QLabel*>()) {
+                texts.push_back(label->text().toStdString());
+                iconShown = iconShown || !label->pixmap().isNull();
+            }
+            EXPECT_TRUE(iconShown);
+            EXPECT_NE(std::find(texts.begin(), texts.end(), "Tamvik Registration Server v1.0"), texts.end());
+            EXPECT_EQ(about->findChild<QPushButton*>()->text().toStdString(), "OK");
+            if (const char* dir = std::getenv("TAMVIK_SCREENSHOT_DIR"))
+                about->grab().save(QString(dir) + "/about.png");
+            about->close();
+        }));
+        for (const auto& way : ways) {
+            ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) { way(about); }));
+            EXPECT_EQ(ShownTopLevel("About TamvikRegSrv"), nullptr);
+            EXPECT_TRUE(WidgetOfWindow(dlg.m_hWnd)->isEnabled());
+            EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        }
+        EXPECT_EQ(dlg.m_strLogText, pane);
+        EXPECT_EQ(ReadFileBytes(registry.MachineHive()), hive);
+        EXPECT_TRUE(responder.boxes.empty());
+    });
+}
+
+TEST_F(Console, AboutDoesNothingWhileTheServerRunsAndOpensAfterAFailedStart)
+{
+    unsigned port = FreeOperatorPort();
+    RunConsole([&](CRegSrvDlg& dlg) {
+        TypePort(dlg, std::to_string(port));
+        Click(dlg, IDC_START_STOP);
+        ASSERT_TRUE(dlg.m_listener.m_bOpen);
+        EXPECT_FALSE(WithAboutBox(dlg, [](QWidget* about) { about->close(); }));
+        Click(dlg, IDC_START_STOP);
+        EXPECT_TRUE(WithAboutBox(dlg, [](QWidget* about) { about->close(); }));
+
+        CAsyncSocket holder;
+        ASSERT_TRUE(holder.Create(port));
+        listen(holder.m_hSocket, 5);
+        Click(dlg, IDC_START_STOP);
+        ASSERT_FALSE(dlg.m_listener.m_bOpen);
+        EXPECT_TRUE(WithAboutBox(dlg, [](QWidget* about) { about->close(); }));
+    });
+}
+
+TEST_F(Console, F1OpensTheHelpDocumentNamedLikeTheProgramBesideIt)
+{
+    std::vector<std::string> opened;
+    SetDocumentOpenerForTesting([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    RunConsole([&](CRegSrvDlg& dlg) { QTest::keyClick(Widget(dlg, IDC_PORT), Qt::Key_F1); });
+    SetDocumentOpenerForTesting(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    std::string expected = "/" + std::string(AfxGetAppName()) + ".html";
+    EXPECT_EQ(opened[0].substr(opened[0].size() - expected.size()), expected);
+    EXPECT_TRUE(responder.boxes.empty());
+}
+
+TEST_F(Console, EveryWayOfClosingEndsTheConsoleWithNoWindowLeft)
+{
+    const std::pair<const char*, std::function<void(CRegSrvDlg&)>> ways[] = {
+        {"Exit", [](CRegSrvDlg& dlg) { Click(dlg, IDC_EXIT); }},
+        {"close button", [](CRegSrvDlg& dlg) { WidgetOfWindow(dlg.m_hWnd)->close(); }},
+        {"system menu Close", [](CRegSrvDlg& dlg) { SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"close request", [](CRegSrvDlg& dlg) { PostMessageA(dlg.m_hWnd, WM_CLOSE, 0, 0); }},
+    };
+    for (const auto& [name, way] : ways) {
+        bool closedByTheWay = false;
+        INT_PTR result = RunConsole([&, way = way](CRegSrvDlg& dlg) {
+            way(dlg);
+            Settle();
+            closedByTheWay = !IsWindowVisible(dlg.m_hWnd);
+        });
+        EXPECT_TRUE(closedByTheWay) << name;
+        EXPECT_EQ(result, IDCANCEL) << name;
+        EXPECT_EQ(ShownTopLevel("Tamvik Registration Server"), nullptr) << name;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_NE(w->windowTitle().toStdString(), "Tamvik Registration Server") << name;
+    }
+}

@@ -1,0 +1,108 @@
+#include "tests/console/ConsoleFixture.h"
+
+
+#include <QIcon>
+#include <QImage>
+#include <QSystemTrayIcon>
+
+namespace {
+
+class Tray : public Console {
+protected:
+    void SetUp() override
+    {
+        Console::SetUp();
+        SetTrayAvailableForTesting(true);
+    }
+    void TearDown() override
+    {
+        SetTrayAvailableForTesting(std::nullopt);
+        Console::TearDown();
+    }
+
+    static QSystemTrayIcon* Icon(CRegSrvDlg& dlg) { return TrayIconOf(dlg.m_hWnd, 131); }
+    static std::string Tip(CRegSrvDlg& dlg) { return Icon(dlg)->toolTip().toStdString(); }
+    // Whether the tray shows icon resource id.
+    static bool Shows(CRegSrvDlg& dlg, UINT id)
+    {
+        return Icon(dlg)->icon().pixmap(16, 16).toImage() == IconPixmap(id, 16).toImage();
+    }
+};
+
+} // namespace
+
+TEST_F(Tray, TooltipAndIconFollowTheServerAndAFailedStartChangesNeither)
+{
+    unsigned port = FreeOperatorPort();
+    RunConsole([&](CRegSrvDlg& dlg) {
+        ASSERT_NE(Icon(dlg), nullptr);
+        EXPECT_EQ(Tip(dlg), "Tamvik Registration Server");
+        EXPECT_TRUE(Shows(dlg, IDI_SERVER_STOPPED));
+        EXPECT_FALSE(Shows(dlg, IDR_MAINFRAME));
+
+        CAsyncSocket holder;
+        ASSERT_TRUE(holder.Create(port));
+        listen(holder.m_hSocket, 5);
+        TypePort(dlg, std::to_string(port));
+        Click(dlg, IDC_START_STOP);
+        EXPECT_EQ(Tip(dlg), "Tamvik Registration Server");
+        holder.Close();
+
+        Click(dlg, IDC_START_STOP);
+        EXPECT_EQ(Tip(dlg), "Tamvik Registration Server: Active");
+        EXPECT_TRUE(Shows(dlg, IDR_MAINFRAME));
+        Click(dlg, IDC_START_STOP);
+        EXPECT_EQ(Tip(dlg), "Tamvik Registration Server: Inactive");
+        EXPECT_TRUE(Shows(dlg, IDI_SERVER_STOPPED));
+    });
+}
+
+TEST_F(Tray, MinimisingHidesTheWindowAndAPressOnTheIconBringsItBack)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        QPoint place = window->pos();
+        QSize size = window->size();
+        for (auto press : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context}) {
+            SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            Settle();
+            EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd)) << press;
+            emit Icon(dlg)->activated(QSystemTrayIcon::DoubleClick);  // not a press: ignored
+            EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd)) << press;
+            emit Icon(dlg)->activated(press);
+            Settle();
+            EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd)) << press;
+            EXPECT_FALSE(IsIconic(dlg.m_hWnd)) << press;
+            EXPECT_EQ(window->pos(), place);
+            EXPECT_EQ(window->size(), size);
+        }
+        // While shown, a press only brings it to the front.
+        emit Icon(dlg)->activated(QSystemTrayIcon::Trigger);
+        Settle();
+        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_FALSE(IsIconic(dlg.m_hWnd));
+    });
+}
+
+TEST_F(Tray, WithoutATrayMinimisingDoesNotHideTheWindow)
+{
+    SetTrayAvailableForTesting(false);
+    RunConsole([&](CRegSrvDlg& dlg) {
+        EXPECT_EQ(Icon(dlg), nullptr);
+        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        Settle();
+        EXPECT_TRUE(IsIconic(dlg.m_hWnd));
+        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        ShowWindow(dlg.m_hWnd, SW_RESTORE);
+    });
+}
+
+TEST_F(Tray, NoTrayIconIsLeftAfterTheProgramHasClosed)
+{
+    HWND console = nullptr;
+    RunConsole([&](CRegSrvDlg& dlg) {
+        console = dlg.m_hWnd;
+        EXPECT_NE(Icon(dlg), nullptr);
+    });
+    EXPECT_EQ(TrayIconOf(console, 131), nullptr);
+}

@@ -1,0 +1,170 @@
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Base64(const std::string& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t k = 0; k < bytes.size(); k += 3) {
+        unsigned chunk = static_cast<unsigned char>(bytes[k]) << 16;
+        if (k + 1 < bytes.size())
+            chunk |= static_cast<unsigned char>(bytes[k + 1]) << 8;
+        if (k + 2 < bytes.size())
+            chunk |= static_cast<unsigned char>(bytes[k + 2]);
+        out += alphabet[(chunk >> 18) & 63];
+        out += alphabet[(chunk >> 12) & 63];
+        out += k + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+        out += k + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+int Count(const std::string& text, const std::string& fragment)
+{
+    int n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++n;
+    return n;
+}
+
+// A machine prepared through its hive alone.
+class WithoutDisplay : public testing::Test {
+protected:
+    void SetUp() override { port = FreeOperatorPort(); }
+
+    void WriteHive(bool autostart)
+    {
+        WriteFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"),
+                       "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"
+                       "\"port\"=\"" + std::to_string(port) + "\"\r\n"
+                       "\"autostart\"=\"" + (autostart ? "true" : "false") + "\"\r\n"
+                       "\"enable log\"=\"true\"\r\n"
+                       "\"enable data file\"=\"true\"\r\n");
+    }
+
+    std::string StartedLine() const { return "SRV] Server started. Listening on port " + std::to_string(port) + "."; }
+
+    TempDir registry;
+    TempDir work;
+    unsigned port = 0;
+};
+
+} // namespace
+
+TEST_F(WithoutDisplay, AutostartRecordsEveryClientAndSigtermClosesInOrder)
+{
+    WriteHive(true);
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+
+    std::vector<std::string> expected;
+    for (int k = 0; k < 50; ++k) {
+        std::string text = "client " + std::to_string(k) + (k % 2 ? " marked" : " plain");
+        int fd = ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        SendBytes(fd, k % 2 ? "\x05" + Base64(text) : text);
+        EXPECT_TRUE(ServerClosed(fd, 5000)) << k;
+        CloseClient(fd);
+        expected.push_back(text + "127.0.0.1\r\n");
+    }
+    ASSERT_TRUE(program.WaitForOutput("C49] Disconnect from 127.0.0.1:"));
+    program.Signal(SIGTERM);
+    int status = program.WaitForExit(10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::string data = ReadFileBytes(work.File("tamvikusers.txt"));
+    std::string joined;
+    for (const std::string& record : expected)
+        joined += record;
+    EXPECT_EQ(data, joined);
+
+    std::string log = ReadFileBytes(work.File("log.txt"));
+    for (int k = 0; k < 50; ++k) {
+        std::string tag = " C" + std::to_string(k) + "] ";
+        size_t connect = log.find(tag + "Connect from 127.0.0.1:");
+        size_t message = log.find(tag + expected[static_cast<size_t>(k)]);
+        size_t disconnect = log.find(tag + "Disconnect from 127.0.0.1:");
+        EXPECT_LT(connect, message) << k;
+        EXPECT_LT(message, disconnect) << k;
+        EXPECT_NE(disconnect, std::string::npos) << k;
+    }
+    EXPECT_EQ(Count(log, "] Connect from"), 50);
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" SRV] Server Application Closed.\r"), std::string::npos) << lines.back();
+    EXPECT_EQ(Count(program.Output(), "] Connect from"), 50);
+
+    std::string hive = ReadFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"));
+    EXPECT_NE(hive.find("\"port\"=\"" + std::to_string(port) + "\""), std::string::npos) << hive;
+    EXPECT_NE(hive.find("\"log file\"=\"" + work.File("log.txt") + "\""), std::string::npos) << hive;
+    EXPECT_NE(hive.find("\"data file\"=\"" + work.File("tamvikusers.txt") + "\""), std::string::npos) << hive;
+}
+
+TEST_F(WithoutDisplay, ASecondCopyOnTheSamePortFailsToStartKeepsRunningAndCannotTakeTheFiles)
+{
+    WriteHive(true);
+    ProgramRun first(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(first.WaitForOutput(StartedLine())) << first.Errors();
+    ProgramRun second(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(second.WaitForOutput("SRV] Server failed to start.")) << second.Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(second.Running());
+
+    int fd = ConnectLoopback(port);
+    SendBytes(fd, "to the first");
+    EXPECT_TRUE(ServerClosed(fd));
+    CloseClient(fd);
+    ASSERT_TRUE(first.WaitForOutput("C0] Disconnect"));
+
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.WaitForExit(10000), 0);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(10000), 0);
+
+    std::string log = ReadFileBytes(work.File("log.txt"));
+    EXPECT_EQ(log.find("failed to start"), std::string::npos) << log;  // the second copy never held it
+    EXPECT_EQ(Count(log, "Server Application Closed."), 1) << log;
+    EXPECT_EQ(ReadFileBytes(work.File("tamvikusers.txt")), "to the first127.0.0.1\r\n");
+}
+
+TEST_F(WithoutDisplay, WithAutostartOffNothingListensAndTheNoteSaysHowToTurnItOn)
+{
+    WriteHive(false);
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(program.Running()) << program.Errors();
+    EXPECT_LT(ConnectLoopback(port), 0);
+    std::string note = program.Errors();
+    EXPECT_NE(note.find(registry.File("HKEY_LOCAL_MACHINE.reg")), std::string::npos) << note;
+    EXPECT_NE(note.find("\"autostart\"=\"true\""), std::string::npos) << note;
+    EXPECT_NE(note.find("\"enable log\"=\"true\""), std::string::npos) << note;
+    EXPECT_EQ(program.Output().find("Server started"), std::string::npos);
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.WaitForExit(10000), 0);
+    EXPECT_NE(ReadFileBytes(work.File("log.txt")).find("Server Application Closed."), std::string::npos);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The real executable, started as an operator would on a machine without a display:
+// its own working directory and registry directory, output captured to files.
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class ProgramRun {
+public:
+    // env: NAME=VALUE pairs set for the program; DISPLAY and WAYLAND_DISPLAY are unset.
+    ProgramRun(const std::string& executable, const std::string& workingDirectory, const std::string& registryDirectory,
+               const std::vector<std::string>& env = {});
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    void Signal(int signal) const;
+    // The wait status once it has ended within timeoutMs; -1 when still running.
+    int WaitForExit(int timeoutMs);
+    bool Running();
+    // True once standard output holds the text, within timeoutMs.
+    bool WaitForOutput(const std::string& text, int timeoutMs = 10000) const;
+
+    std::string Output() const;
+    std::string Errors() const;
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+    std::string m_outputPath;
+    std::string m_errorPath;
+};
