@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QIcon>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -91,22 +92,31 @@ public:
     std::unique_ptr<DialogWidget> widget;
     std::vector<std::unique_ptr<Control>> controls;
     bool flushScheduled = false;
+    QElapsedTimer lastFlush;
     bool wasMinimized = false;
     QEventLoop* modalLoop = nullptr;
     int modalResult = 0;
 
+    // At most one refresh per RefreshIntervalMs: faster than anyone reads, and
+    // never what limits how many lines a second the window takes.
+    static constexpr qint64 RefreshIntervalMs = 40;
+
+    bool Seen() const { return widget->isVisible() && !widget->isMinimized(); }
+
     void ScheduleFlush()
     {
-        if (flushScheduled)
-            return;
+        if (flushScheduled || !Seen())
+            return;  // a window nobody sees is brought up to date when it is shown
         flushScheduled = true;
-        QTimer::singleShot(0, widget.get(), [this] { Flush(); });
+        qint64 wait = lastFlush.isValid() ? std::max<qint64>(0, RefreshIntervalMs - lastFlush.elapsed()) : 0;
+        QTimer::singleShot(static_cast<int>(wait), widget.get(), [this] { Flush(); });
     }
     void Flush()
     {
         flushScheduled = false;
-        if (!widget->isVisible() || widget->isMinimized())
-            return;  // stays dirty until the window is seen again
+        if (!Seen())
+            return;
+        lastFlush.start();
         for (auto& c : controls)
             if (c->dirty)
                 c->Flush();

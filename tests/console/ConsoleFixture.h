@@ -128,8 +128,11 @@ protected:
         GetWindowTextA(::GetDlgItem(dlg.m_hWnd, id), text, sizeof text);
         return text;
     }
+    // Widgets are refreshed at most every few tens of milliseconds: wait for it.
+    static void AwaitRefresh() { PumpFor(60); }
     static std::string Shown(CRegSrvDlg& dlg, int id)
     {
+        AwaitRefresh();
         QWidget* w = Widget(dlg, id);
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             return edit->text().toStdString();
@@ -139,7 +142,11 @@ protected:
             return button->text().toStdString();
         return {};
     }
-    static bool Ticked(CRegSrvDlg& dlg, int id) { return qobject_cast<QCheckBox*>(Widget(dlg, id))->isChecked(); }
+    static bool Ticked(CRegSrvDlg& dlg, int id)
+    {
+        AwaitRefresh();
+        return qobject_cast<QCheckBox*>(Widget(dlg, id))->isChecked();
+    }
     static bool Enabled(CRegSrvDlg& dlg, int id) { return IsWindowEnabled(::GetDlgItem(dlg.m_hWnd, id)); }
 
     // Stores a settings value in the hive, as an operator's edit would.
