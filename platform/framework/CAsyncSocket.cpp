@@ -46,15 +46,6 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR
     return TRUE;
 }
 
-BOOL CAsyncSocket::AsyncSelect(long lEvent)
-{
-    if (m_hSocket == INVALID_SOCKET)
-        return FALSE;
-    CancelSocketEvents(m_token);
-    Attach(static_cast<int>(m_hSocket), lEvent, false);
-    return TRUE;
-}
-
 BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, int* lpSockAddrLen)
 {
     socklen_t length = lpSockAddrLen ? static_cast<socklen_t>(*lpSockAddrLen) : 0;

@@ -19,7 +19,6 @@ public:
     // (every local address when null). On a failed bind the socket is closed again.
     BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM, long lEvent = AllEvents,
                 LPCSTR lpszSocketAddress = nullptr);
-    BOOL AsyncSelect(long lEvent = AllEvents);
 
     // Takes one pending connection into rConnectedSocket, which inherits this
     // socket's notification set.

@@ -39,8 +39,6 @@ public:
     virtual UINT Read(void* lpBuf, UINT nCount);
     virtual void Close();
 
-    CString GetFilePath() const { return m_strFileName; }
-
     int m_hFile = hFileNull;
 
 private:

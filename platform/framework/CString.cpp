@@ -70,11 +70,6 @@ bool operator==(const CString& a, const char* b)
     return a.m_text == (b ? b : "");
 }
 
-int CString::Compare(const char* text) const
-{
-    return std::strcmp(m_text.c_str(), text ? text : "");
-}
-
 int CString::CompareNoCase(const char* text) const
 {
     return ::strcasecmp(m_text.c_str(), text ? text : "");

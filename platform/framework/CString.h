@@ -32,7 +32,6 @@ public:
     friend bool operator==(const CString& a, const CString& b) { return a.m_text == b.m_text; }
     friend bool operator==(const CString& a, const char* b);
 
-    int Compare(const char* text) const;
     int CompareNoCase(const char* text) const;
 
     // printf-style formatting; the arguments are never read as patterns.

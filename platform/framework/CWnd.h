@@ -21,16 +21,13 @@ public:
 
     HWND GetSafeHwnd() const { return m_hWnd; }
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
     // A child control; the object stays valid while this window exists.
     CWnd* GetDlgItem(int nID);
     void SetWindowText(const char* lpszString);
     void GetWindowText(CString& rString) const;
     BOOL EnableWindow(BOOL bEnable = TRUE);
-    BOOL IsWindowEnabled() const;
     BOOL ShowWindow(int nCmdShow);
-    BOOL IsWindowVisible() const;
     BOOL IsIconic() const;
     void SetFocus();
     BOOL SetForegroundWindow();

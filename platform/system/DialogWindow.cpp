@@ -56,7 +56,6 @@ public:
     LRESULT ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void Changed();
     void Flush();
-    void Click();
 };
 
 class DialogWidget : public QWidget {
@@ -216,17 +215,6 @@ void Control::Flush()
     }
 }
 
-void Control::Click()
-{
-    if (!enabled)
-        return;
-    if (kind == ControlKind::CheckBox) {
-        check = check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;  // an automatic check box ticks itself
-        Changed();
-    }
-    dialog->Command(id, BN_CLICKED, hwnd);
-}
-
 LRESULT Control::ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -249,9 +237,6 @@ LRESULT Control::ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case BM_SETCHECK:
         check = static_cast<int>(wParam);
         Changed();
-        return 0;
-    case BM_CLICK:
-        Click();
         return 0;
     case EM_SETSEL:
         if (auto* edit = qobject_cast<QLineEdit*>(widget.data())) {
@@ -279,7 +264,7 @@ bool DialogWidget::HandleDialogKey(QKeyEvent* event)
         HWND focused = WindowOfWidget(QApplication::focusWidget());
         Control* control = FindControl(focused);
         if (control && control->dialog == m_window && control->kind == ControlKind::PushButton)
-            control->Click();
+            static_cast<QPushButton*>(control->widget.data())->click();
         else
             m_window->Command(IDOK, 0, nullptr);
         return true;
@@ -562,12 +547,6 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
     DialogWindow* dialog = FindDialog(hDlg);
     Control* control = dialog ? dialog->FindControl(nIDDlgItem) : nullptr;
     return control ? control->hwnd : nullptr;
-}
-
-int GetDlgCtrlID(HWND hWnd)
-{
-    Control* control = FindControl(hWnd);
-    return control ? control->id : 0;
 }
 
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString)

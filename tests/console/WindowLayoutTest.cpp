@@ -24,6 +24,7 @@ TEST_F(Console, ControlsStandWhereTheTemplateDrawsThemInDialogUnits)
         const DialogTemplate* layout = FindDialogTemplate(IDD_REGSRV_DIALOG);
         ASSERT_NE(layout, nullptr);
         EXPECT_EQ(window->windowTitle().toStdString(), "Tamvik Registration Server");
+        EXPECT_FALSE(window->windowIcon().isNull());  // the program icon, large
         // One horizontal and one vertical scale maps every control from dialog units.
         double sx = window->width() / 231.0, sy = window->height() / 228.0;
         for (const DialogItemTemplate& item : layout->items) {

@@ -151,6 +151,7 @@ TEST_F(Listener, StartOnAPortInUseReportsOnlyTheFailureAndKeepsItsList)
     EXPECT_EQ(listener.m_hSocket, INVALID_SOCKET);
     CPtrList* list = listener.m_pConnections;
     ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetBlockSize(), 10);
 
     port = FreeLoopbackPort();
     ASSERT_TRUE(Start());
