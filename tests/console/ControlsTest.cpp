@@ -293,3 +293,15 @@ TEST_F(Console, ARegistrationReachesThePaneTheLogAndTheDataFileInOrder)
     EXPECT_LT(log.find("C0] Connect"), log.find("C0] marie at desk 4127.0.0.1"));
     EXPECT_LT(log.find("C0] marie at desk 4127.0.0.1"), log.find("C0] Disconnect"));
 }
+
+TEST_F(Console, ANumericPortValueCountsAsMissingAndIsReplacedByAStringAtClosing)
+{
+    {
+        CRegistryKey key(nullptr);
+        ASSERT_TRUE(key.CreateKey(HKEY_LOCAL_MACHINE, "Software\\TamvikRegSrv", REG_OPTION_NON_VOLATILE));
+        const BYTE number[] = {0x39, 0x05, 0, 0};  // 1337
+        ASSERT_EQ(RegSetValueExA(key.m_hKey, "port", 0, REG_DWORD, number, sizeof number), ERROR_SUCCESS);
+    }
+    RunConsole([&](CRegSrvDlg& dlg) { EXPECT_EQ(dlg.m_nPort, 1800u); });
+    EXPECT_EQ(StoredSetting("port"), "1800");  // read back as a string value now
+}
