@@ -131,14 +131,15 @@ void CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
         return;
     // The copy is ours, and freed on every path, a failed write included.
     std::unique_ptr<char, decltype(&std::free)> line(copy, &std::free);
+    UINT length = static_cast<UINT>(std::strlen(copy));
     if (kind == LINE_DATA) {
         if (m_bDataFileOpen)
-            m_dataFile.Write(copy, static_cast<UINT>(std::strlen(copy)));
+            m_dataFile.Write(copy, length);
         return;
     }
 
     if (m_bLogFileOpen)
-        m_logFile.Write(copy, static_cast<UINT>(std::strlen(copy)));
+        m_logFile.Write(copy, length);
     m_strLogText += copy;
     if (m_strLogText.GetLength() > LOG_PANE_LIMIT) {
         int end = m_strLogText.Find("\r\n");
@@ -147,7 +148,7 @@ void CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
     }
     if (!HasDisplay()) {
         // Without a display the pane is unseen: its lines go to standard output too.
-        std::fwrite(copy, 1, std::strlen(copy) - (std::strlen(copy) >= 2 ? 2 : 0), stdout);
+        std::fwrite(copy, 1, length >= 2 ? length - 2 : 0, stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -303,13 +304,12 @@ void CRegSrvDlg::ShutDown()
         try {
             m_logFile.Write(closingLine, static_cast<UINT>(closingLine.GetLength()));
         } catch (CFileException* e) {
-            e->ReportError(MB_ICONSTOP);
+            AfxReportException(e);
             e->Delete();
         }
         CloseOutputFile(m_logFile, m_bLogFileOpen);
     }
-    if (m_bDataFileOpen)
-        CloseOutputFile(m_dataFile, m_bDataFileOpen);
+    CloseOutputFile(m_dataFile, m_bDataFileOpen);
     SaveSettings();
     Shell_NotifyIconA(NIM_DELETE, &m_nid);
 }

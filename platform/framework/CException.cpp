@@ -3,6 +3,7 @@
 #include "platform/framework/CWinApp.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 BOOL CException::GetErrorMessage(char* lpszError, UINT nMaxError) const
@@ -18,6 +19,22 @@ int CException::ReportError(UINT nType, UINT nMessageID)
     if (GetErrorMessage(message, sizeof message))
         return AfxMessageBox(message, nType);
     return nMessageID ? AfxMessageBox(nMessageID, nType) : AfxMessageBox("An unknown error has occurred.", nType);
+}
+
+void AfxReportException(CException* e)
+{
+    static bool reporting = false;
+    if (dynamic_cast<CUserException*>(e))
+        return;
+    if (reporting) {
+        char text[1024];
+        if (e->GetErrorMessage(text, sizeof text))
+            std::fprintf(stderr, "%s: %s\n", AfxGetAppName(), text);
+        return;
+    }
+    reporting = true;
+    e->ReportError(MB_ICONSTOP);
+    reporting = false;
 }
 
 CFileException::CFileException(int cause, LONG lOsError, const char* lpszFileName)

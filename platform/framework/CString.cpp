@@ -142,6 +142,12 @@ int CString::Find(const char* text, int start) const
     return at == std::string::npos ? -1 : static_cast<int>(at);
 }
 
+int CString::ReverseFind(char ch) const
+{
+    size_t at = m_text.rfind(ch);
+    return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
 CString CString::Mid(int first) const
 {
     return Mid(first, GetLength() - first);

@@ -44,6 +44,8 @@ public:
     // Index of the first occurrence at or after start, or -1.
     int Find(char ch, int start = 0) const;
     int Find(const char* text, int start = 0) const;
+    // Index of the last occurrence, or -1.
+    int ReverseFind(char ch) const;
 
     CString Mid(int first) const;
     CString Mid(int first, int count) const;

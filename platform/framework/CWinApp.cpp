@@ -18,20 +18,12 @@ CString ExecutablePath()
     return path;
 }
 
-int LastIndexOf(const CString& text, char ch)
-{
-    int last = -1;
-    for (int at = text.Find(ch); at >= 0; at = text.Find(ch, at + 1))
-        last = at;
-    return last;
-}
-
 // The executable's file name without its directory and extension.
 CString ExecutableName()
 {
     CString name = ExecutablePath();
-    name = name.Mid(LastIndexOf(name, '/') + 1);
-    int dot = LastIndexOf(name, '.');
+    name = name.Mid(name.ReverseFind('/') + 1);
+    int dot = name.ReverseFind('.');
     return dot > 0 ? name.Left(dot) : name;
 }
 
@@ -58,7 +50,7 @@ BOOL CWinApp::InitInstance()
 void CWinApp::OnHelp()
 {
     CString executable = ExecutablePath();
-    CString document = executable.Left(LastIndexOf(executable, '/') + 1) + m_pszAppName + ".html";
+    CString document = executable.Left(executable.ReverseFind('/') + 1) + m_pszAppName + ".html";
     CWnd* main = AfxGetMainWnd();
     auto result = reinterpret_cast<UINT_PTR>(
         ShellExecuteA(main ? main->GetSafeHwnd() : nullptr, "open", document, nullptr, nullptr, SW_SHOW));

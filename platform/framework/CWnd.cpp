@@ -1,10 +1,7 @@
 #include "platform/framework/CWnd.h"
 
 #include "platform/framework/CException.h"
-#include "platform/framework/CWinApp.h"
 #include "platform/system/WinUser.h"
-
-#include <cstdio>
 
 CWnd::~CWnd()
 {
@@ -99,29 +96,6 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return SendMessageA(m_hWnd, message, wParam, lParam);
 }
 
-namespace {
-
-// A failure a handler did not catch is shown as the platform shows it, and the
-// program goes on. While one report is on screen, others go to standard error
-// rather than stacking up message boxes.
-void ReportUncaught(CException* e)
-{
-    static bool reporting = false;
-    if (dynamic_cast<CUserException*>(e))
-        return;  // already shown to the user
-    if (reporting) {
-        char text[1024];
-        if (e->GetErrorMessage(text, sizeof text))
-            std::fprintf(stderr, "%s: %s\n", AfxGetAppName(), text);
-        return;
-    }
-    reporting = true;
-    e->ReportError(MB_ICONSTOP);
-    reporting = false;
-}
-
-} // namespace
-
 LRESULT CWnd::ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     // Nested messages (a handler that sends another) must not lose the outer one.
@@ -131,7 +105,7 @@ LRESULT CWnd::ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam)
     try {
         result = WindowProc(message, wParam, lParam);
     } catch (CException* e) {
-        ReportUncaught(e);
+        AfxReportException(e);
         e->Delete();
     }
     m_current = saved;

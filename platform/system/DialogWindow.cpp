@@ -789,7 +789,6 @@ LRESULT DefWindowProcA(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
             dialog->widget->setWindowIcon(IconOfHandle(reinterpret_cast<HICON>(lParam)));
         return 0;
     default:
-        (void)lParam;
         return 0;
     }
 }

@@ -85,8 +85,7 @@ TEST_F(Console, AboutDoesNothingWhileTheServerRunsAndOpensAfterAFailedStart)
         EXPECT_TRUE(WithAboutBox(dlg, [](QWidget* about) { about->close(); }));
 
         CAsyncSocket holder;
-        ASSERT_TRUE(holder.Create(port));
-        listen(holder.m_hSocket, 5);
+        HoldPort(holder, port);
         Click(dlg, IDC_START_STOP);
         ASSERT_FALSE(dlg.m_listener.m_bOpen);
         EXPECT_TRUE(WithAboutBox(dlg, [](QWidget* about) { about->close(); }));

@@ -149,6 +149,21 @@ protected:
     }
     static bool Enabled(CRegSrvDlg& dlg, int id) { return IsWindowEnabled(::GetDlgItem(dlg.m_hWnd, id)); }
 
+    // Sends a line over the real channel, as a socket of the console does.
+    static void Post(CRegSrvDlg& dlg, const std::string& line, bool data = false)
+    {
+        CServerSocket sender;
+        sender.SetOwner(&dlg);
+        sender.PostLine(line.c_str(), data);
+    }
+
+    // Another program listening on the port, until holder is closed or destroyed.
+    static void HoldPort(CAsyncSocket& holder, unsigned port)
+    {
+        ASSERT_TRUE(holder.Create(port));
+        listen(holder.m_hSocket, 5);
+    }
+
     // Stores a settings value in the hive, as an operator's edit would.
     static void StoreSetting(const char* name, const char* text)
     {

@@ -38,9 +38,7 @@ TEST_F(Console, EnterAndEscapeNeverCloseTheWindowExitAndACloseRequestDo)
 TEST_F(Console, EnterOnAFocusedPushButtonClicksIt)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        CServerSocket sender;
-        sender.SetOwner(&dlg);
-        sender.PostLine("[t SRV] line\r\n", false);
+        Post(dlg, "[t SRV] line\r\n");
         Widget(dlg, IDC_CLEAR)->setFocus();
         QTest::keyClick(Widget(dlg, IDC_CLEAR), Qt::Key_Return);
         EXPECT_TRUE(dlg.m_strLogText.IsEmpty());
@@ -98,8 +96,7 @@ TEST_F(Console, AStartOnAPortInUseLeavesTheButtonAndPressingAgainTriesAgain)
 {
     unsigned port = FreeOperatorPort();
     CAsyncSocket holder;
-    ASSERT_TRUE(holder.Create(port));
-    listen(holder.m_hSocket, 5);
+    HoldPort(holder, port);
     RunConsole([&](CRegSrvDlg& dlg) {
         TypePort(dlg, std::to_string(port));
         Click(dlg, IDC_START_STOP);

@@ -10,13 +10,6 @@ namespace {
 
 class LogPane : public Console {
 protected:
-    // Sends a line over the real channel, as a socket of the console does.
-    static void Post(CRegSrvDlg& dlg, const std::string& line, bool data = false)
-    {
-        CServerSocket sender;
-        sender.SetOwner(&dlg);
-        sender.PostLine(line.c_str(), data);
-    }
     static std::string Line(size_t length, char fill)
     {
         return std::string(length - 2, fill) + "\r\n";

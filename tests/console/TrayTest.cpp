@@ -41,8 +41,7 @@ TEST_F(Tray, TooltipAndIconFollowTheServerAndAFailedStartChangesNeither)
         EXPECT_FALSE(Shows(dlg, IDR_MAINFRAME));
 
         CAsyncSocket holder;
-        ASSERT_TRUE(holder.Create(port));
-        listen(holder.m_hSocket, 5);
+        HoldPort(holder, port);
         TypePort(dlg, std::to_string(port));
         Click(dlg, IDC_START_STOP);
         EXPECT_EQ(Tip(dlg), "Tamvik Registration Server");

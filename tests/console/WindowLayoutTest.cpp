@@ -44,10 +44,8 @@ TEST_F(Console, ControlsStandWhereTheTemplateDrawsThemInDialogUnits)
         auto* pane = qobject_cast<QPlainTextEdit*>(Widget(dlg, IDC_LOG_VIEW));
         EXPECT_TRUE(pane->isReadOnly());
         EXPECT_EQ(pane->lineWrapMode(), QPlainTextEdit::NoWrap);
-        CServerSocket sender;
-        sender.SetOwner(&dlg);
-        sender.PostLine("[14:03:07 05/31/2000 SRV] Server started. Listening on port 1800.\r\n", false);
-        sender.PostLine("[14:03:09 05/31/2000 C0] Connect from 10.0.0.7:1043\r\n", false);
+        Post(dlg, "[14:03:07 05/31/2000 SRV] Server started. Listening on port 1800.\r\n");
+        Post(dlg, "[14:03:09 05/31/2000 C0] Connect from 10.0.0.7:1043\r\n");
         Settle();
         SaveScreenshot(window, "console.png");
     });

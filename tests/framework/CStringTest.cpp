@@ -36,6 +36,8 @@ TEST(CString, FindMidLeftRight)
     EXPECT_EQ(s.Find("\r\n", 6), 12);
     EXPECT_EQ(s.Find("zz"), -1);
     EXPECT_EQ(s.Find('l', 100), -1);
+    EXPECT_EQ(s.ReverseFind('l'), 7);
+    EXPECT_EQ(s.ReverseFind('z'), -1);
     EXPECT_STREQ(s.Mid(7), "line2\r\n");
     EXPECT_STREQ(s.Mid(3, 2), "e1");
     EXPECT_STREQ(s.Mid(100), "");
