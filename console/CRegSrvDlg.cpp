@@ -9,12 +9,12 @@
 #include "platform/system/Icons.h"
 #include "platform/system/ModalSeam.h"
 #include "platform/system/Sockets.h"
+#include "platform/system/StandardOutputEcho.h"
 #include "res/resource.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
 #include "settings/Settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -118,26 +118,34 @@ BOOL CRegSrvDlg::OnInitDialog()
 
 LRESULT CRegSrvDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_SERVER_LINE)
-        OnServerLine(wParam, reinterpret_cast<char*>(lParam));
-    else if (message == WM_TRAY_NOTIFY)
+    if (message == WM_SERVER_LINE) {
+        // A write that fails raises, and the sender then sees no LINE_TAKEN.
+        LRESULT taken = OnServerLine(wParam, reinterpret_cast<char*>(lParam));
+        CDialog::DefWindowProc(message, wParam, lParam);
+        return taken;
+    }
+    if (message == WM_TRAY_NOTIFY)
         OnTrayNotify(wParam, lParam);
     return CDialog::DefWindowProc(message, wParam, lParam);
 }
 
-void CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
+LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
 {
     if (kind != LINE_EVENT && kind != LINE_DATA)
-        return;
+        return 0;
     // The copy is ours, and freed on every path, a failed write included.
     std::unique_ptr<char, decltype(&std::free)> line(copy, &std::free);
     UINT length = static_cast<UINT>(std::strlen(copy));
     if (kind == LINE_DATA) {
         if (m_bDataFileOpen)
             m_dataFile.Write(copy, length);
-        return;
+        return LINE_TAKEN;
     }
 
+    // Without a display the pane is unseen: every line goes to standard output too,
+    // also one whose log write is about to fail.
+    if (!HasDisplay())
+        EchoLine(copy, length >= 2 ? length - 2 : 0);
     if (m_bLogFileOpen)
         m_logFile.Write(copy, length);
     m_strLogText += copy;
@@ -146,14 +154,9 @@ void CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
         if (end >= 0)
             m_strLogText = m_strLogText.Mid(end + 2);
     }
-    if (!HasDisplay()) {
-        // Without a display the pane is unseen: its lines go to standard output too.
-        std::fwrite(copy, 1, length >= 2 ? length - 2 : 0, stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
     line.reset();
     UpdateData(FALSE);
+    return LINE_TAKEN;
 }
 
 // --- Output files ----------------------------------------------------------------
@@ -164,9 +167,16 @@ void CRegSrvDlg::OpenOutputFile(CFile& file, const CString& path, bool& open)
     if (open)
         return;
     CFileException error;
-    if (file.Open(path, OUTPUT_FILE_MODE, &error)) {
+    if (!file.Open(path, OUTPUT_FILE_MODE, &error))
+        return;
+    // A file that opens but cannot be positioned at its end is not used, and not
+    // reported, as one that cannot be opened.
+    try {
         file.Seek(0, CFile::end);
         open = true;
+    } catch (CFileException* e) {
+        e->Delete();
+        file.Close();
     }
 }
 

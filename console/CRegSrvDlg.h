@@ -63,7 +63,7 @@ protected:
     static const AFX_MSGMAP messageMap;
 
 private:
-    void OnServerLine(WPARAM kind, char* copy);
+    LRESULT OnServerLine(WPARAM kind, char* copy);
     void OnTrayNotify(WPARAM uID, LPARAM mouseMessage);
     void SetTrayForm(UINT iconId, const char* tip);
     void OnSwitchOutputFile(BOOL on, CFile& file, const CString& path, bool& open, int browseId,

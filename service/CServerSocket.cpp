@@ -87,7 +87,9 @@ void CServerSocket::OnAccept(int)
     CString address;
     UINT port = 0;
     connection->GetPeerName(address, port);
-    connection->m_nNumber = m_nNumber++;
+    connection->m_nNumber = m_nNumber;
+    // The number is a 32-bit value and wraps as one.
+    m_nNumber = static_cast<int>(static_cast<unsigned>(m_nNumber) + 1u);
     PostLine(ConnectLine(timestamp, connection->m_nNumber, address, port), false);
 }
 
@@ -157,21 +159,26 @@ void CServerSocket::OnReceive(int)
         text += address;
     PostLine(MessageLine(timestamp, m_nNumber, text), false);
     text += "\r\n";
-    PostLine(text, true);
+    if (!PostLine(text, true)) {
+        // Not recorded: a reset tells the client to send again, where a normal close
+        // would tell it that it is done.
+        LINGER abortive{1, 0};
+        SetSockOpt(SO_LINGER, &abortive, sizeof abortive);
+    }
     Disconnect();
 }
 
-void CServerSocket::PostLine(const CString& line, bool data)
+bool CServerSocket::PostLine(const CString& line, bool data)
 {
     size_t length = static_cast<size_t>(line.GetLength());
     char* copy = static_cast<char*>(std::calloc(length + 1, 1));
     if (!copy)
-        return;
+        return false;
     std::memcpy(copy, line.GetString(), length);
     if (!m_pOwner || !IsWindow(m_pOwner->GetSafeHwnd())) {
         std::free(copy);
-        return;
+        return false;
     }
-    SendMessageA(m_pOwner->GetSafeHwnd(), WM_SERVER_LINE, data ? LINE_DATA : LINE_EVENT,
-                 reinterpret_cast<LPARAM>(copy));
+    return SendMessageA(m_pOwner->GetSafeHwnd(), WM_SERVER_LINE, data ? LINE_DATA : LINE_EVENT,
+                        reinterpret_cast<LPARAM>(copy)) == LINE_TAKEN;
 }

@@ -21,8 +21,9 @@ public:
     // Connections: reports the disconnect. Both roles: closes the socket.
     void Disconnect();
     // Hands a heap copy of the line to the owner window over the console channel;
-    // the owner frees it. Without an owner window the line is dropped.
-    void PostLine(const CString& line, bool data);
+    // the owner frees it. Without an owner window the line is dropped. True when the
+    // owner has taken it.
+    bool PostLine(const CString& line, bool data);
 
     bool m_bOpen;
     bool m_bIsConnection;

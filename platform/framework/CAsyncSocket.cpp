@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/framework/CAsyncSocket.h"
 
 CAsyncSocket::~CAsyncSocket()
@@ -15,6 +18,7 @@ void CAsyncSocket::Attach(int fd, long lEvent, bool connected)
 {
     m_hSocket = static_cast<SOCKET>(fd);
     m_lEvent = lEvent;
+    m_bConnected = connected;
     m_token = SelectSocketEvents(fd, lEvent, connected, this);
 }
 
@@ -48,8 +52,9 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR
 
 BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, int* lpSockAddrLen)
 {
-    socklen_t length = lpSockAddrLen ? static_cast<socklen_t>(*lpSockAddrLen) : 0;
-    int fd = ::accept4(static_cast<int>(m_hSocket), lpSockAddr, lpSockAddrLen ? &length : nullptr,
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = ::accept4(static_cast<int>(m_hSocket), reinterpret_cast<sockaddr*>(&peer), &length,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     int error = errno;
     if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
@@ -58,9 +63,16 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
         ReenableSocketEvent(m_token, FD_ACCEPT);
     if (fd < 0)
         return FALSE;
-    if (lpSockAddrLen)
+    if (lpSockAddr && lpSockAddrLen) {
+        socklen_t copied = std::min(length, static_cast<socklen_t>(std::max(*lpSockAddrLen, 0)));
+        std::memcpy(lpSockAddr, &peer, copied);
         *lpSockAddrLen = static_cast<int>(length);
+    }
     rConnectedSocket.Attach(fd, m_lEvent, true);
+    // Kept from the accept: after a reset the kernel no longer knows the peer.
+    rConnectedSocket.m_bPeerKnown = peer.sin_family == AF_INET;
+    rConnectedSocket.m_nPeerAddress = ntohl(peer.sin_addr.s_addr);
+    rConnectedSocket.m_nPeerPort = ntohs(peer.sin_port);
     return TRUE;
 }
 
@@ -84,7 +96,14 @@ BOOL QueryName(SOCKET s, NameQuery query, CString& rAddress, UINT& rPort)
 
 BOOL CAsyncSocket::GetPeerName(CString& rPeerAddress, UINT& rPeerPort)
 {
-    return QueryName(m_hSocket, ::getpeername, rPeerAddress, rPeerPort);
+    if (!m_bPeerKnown)
+        return QueryName(m_hSocket, ::getpeername, rPeerAddress, rPeerPort);
+    in_addr address{htonl(m_nPeerAddress)};
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    rPeerAddress = text;
+    rPeerPort = m_nPeerPort;
+    return TRUE;
 }
 
 BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort)
@@ -108,14 +127,26 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags)
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
+BOOL CAsyncSocket::SetSockOpt(int nOptionName, const void* lpOptionValue, int nOptionLen, int nLevel)
+{
+    return ::setsockopt(static_cast<int>(m_hSocket), nLevel, nOptionName, lpOptionValue,
+                        static_cast<socklen_t>(nOptionLen)) == 0;
+}
+
 void CAsyncSocket::Close()
 {
     if (m_hSocket == INVALID_SOCKET)
         return;
     CancelSocketEvents(m_token);
+    if (m_bConnected && SocketNotificationsSuspended()) {
+        LINGER abortive{1, 0};
+        SetSockOpt(SO_LINGER, &abortive, sizeof abortive);
+    }
     ::close(static_cast<int>(m_hSocket));
     m_hSocket = INVALID_SOCKET;
     m_token = 0;
+    m_bConnected = false;
+    m_bPeerKnown = false;
 }
 
 void CAsyncSocket::OnSocketEvent(long fdEvent, int nErrorCode)

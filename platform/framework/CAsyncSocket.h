@@ -23,12 +23,16 @@ public:
     // Takes one pending connection into rConnectedSocket, which inherits this
     // socket's notification set.
     virtual BOOL Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr = nullptr, int* lpSockAddrLen = nullptr);
-    // Dotted IPv4 text and port in host order; both left as they were on failure.
+    // Dotted IPv4 text and port in host order; both left as they were on failure. An
+    // accepted socket answers with the address the accept gave, also after a reset.
     BOOL GetPeerName(CString& rPeerAddress, UINT& rPeerPort);
     BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
     // Never waits: SOCKET_ERROR when nothing is pending; 0 at end of stream.
     virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
     virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
+    BOOL SetSockOpt(int nOptionName, const void* lpOptionValue, int nOptionLen, int nLevel = SOL_SOCKET);
+    // Once the program has run its closing sequence, a connected socket is closed
+    // with a reset: whatever its peer sent was not taken.
     virtual void Close();
 
     operator SOCKET() const { return m_hSocket; }
@@ -49,4 +53,8 @@ private:
 
     SocketToken m_token = 0;
     long m_lEvent = 0;
+    bool m_bConnected = false;
+    bool m_bPeerKnown = false;
+    UINT m_nPeerAddress = 0;  // IPv4, host order
+    UINT m_nPeerPort = 0;
 };

@@ -4,6 +4,7 @@
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/DataExchange.h"
 #include "platform/system/DialogTemplate.h"
+#include "platform/system/SocketNotifier.h"
 #include "platform/system/WinUser.h"
 
 const AFX_MSGMAP_ENTRY CDialog::messageEntries[] = {
@@ -22,6 +23,8 @@ INT_PTR CDialog::DoModal()
     m_hWnd = CreateDialogIndirectA(FindDialogTemplate(m_nIDTemplate), owner, Receiver());
     if (!m_hWnd)
         return -1;
+    if (this == AfxGetMainWnd())
+        SuspendSocketNotifications(false);
     bool ownerWasEnabled = owner && ::IsWindowEnabled(owner);
     if (ownerWasEnabled)
         ::EnableWindow(owner, FALSE);
@@ -45,6 +48,10 @@ INT_PTR CDialog::DoModal()
 
 void CDialog::EndDialog(int nResult)
 {
+    // The main window ending is the program closing: its closing sequence has run, so
+    // no socket may be served any more, not even from the loop pass now under way.
+    if (this == AfxGetMainWnd())
+        SuspendSocketNotifications(true);
     m_nModalResult = nResult;
     m_bEnded = true;
     ShowWindow(SW_HIDE);

@@ -1,6 +1,7 @@
 #include "platform/framework/CException.h"
 
 #include "platform/framework/CWinApp.h"
+#include "platform/framework/FileFailureReports.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,8 @@ void AfxReportException(CException* e)
 {
     static bool reporting = false;
     if (dynamic_cast<CUserException*>(e))
+        return;
+    if (auto* fileFailure = dynamic_cast<CFileException*>(e); fileFailure && !NoteFileFailure(*fileFailure))
         return;
     if (reporting) {
         char text[1024];

@@ -1,7 +1,10 @@
 #include "platform/framework/CFile.h"
 
+#include "platform/framework/FileFailureReports.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +35,16 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         flags |= O_APPEND;
     if (nOpenFlags & modeCreate)
         flags |= O_CREAT;
-    int fd = ::open(lpszFileName, flags, 0644);
+    // Opening never waits: a FIFO without a reader fails at once (ENXIO) instead of
+    // holding the thread. Writes then block as usual.
+    int fd = ::open(lpszFileName, flags | O_NONBLOCK, 0644);
     if (fd < 0)
         return fail(errno);
+    if (::fcntl(fd, F_SETFL, flags & ~(O_CREAT | O_CLOEXEC)) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(error);
+    }
 
     // Writers hold a shared lock, a writer that denies writing an exclusive one, so
     // neither can open while the other holds the file; readers take no lock.
@@ -54,6 +64,8 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         return fail(error);
     }
     m_hFile = fd;
+    m_bAppends = writes;
+    m_bFailing = false;
     m_strFileName = lpszFileName;
     return TRUE;
 }
@@ -62,6 +74,9 @@ std::uint64_t CFile::Seek(std::int64_t lOff, UINT nFrom)
 {
     int whence = nFrom == end ? SEEK_END : nFrom == current ? SEEK_CUR : SEEK_SET;
     off_t position = ::lseek(m_hFile, static_cast<off_t>(lOff), whence);
+    // A pipe or terminal opened for appending is always at its end.
+    if (position < 0 && errno == ESPIPE && m_bAppends)
+        return 0;
     if (position < 0)
         CFileException::ThrowOsError(errno, m_strFileName);
     return static_cast<std::uint64_t>(position);
@@ -75,12 +90,28 @@ void CFile::Write(const void* lpBuf, UINT nCount)
         ssize_t n = ::write(m_hFile, bytes + written, nCount - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            CFileException::ThrowOsError(errno, m_strFileName);
-        if (n == 0)
-            CFileException::ThrowOsError(ENOSPC, m_strFileName);
+        if (n <= 0) {
+            int error = n < 0 ? errno : ENOSPC;
+            UndoPartialWrite(written);
+            CFileException::ThrowOsError(error, m_strFileName);
+        }
         written += static_cast<UINT>(n);
     }
+    if (m_bFailing)
+        m_bFailing = !NoteFileWriteRecovered(m_strFileName);
+}
+
+void CFile::UndoPartialWrite(UINT written)
+{
+    m_bFailing = true;
+    if (written == 0)
+        return;
+    // Appends are ours alone while the file is held with writing denied to others,
+    // so the end less what this call wrote is where the file ended before it.
+    struct stat status {};
+    if (::fstat(m_hFile, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= static_cast<off_t>(written))
+        while (::ftruncate(m_hFile, status.st_size - static_cast<off_t>(written)) != 0 && errno == EINTR) {
+        }
 }
 
 UINT CFile::Read(void* lpBuf, UINT nCount)

@@ -33,8 +33,10 @@ public:
 
     // FALSE on failure, with the cause in *pError when given; raises nothing.
     virtual BOOL Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
-    // These raise CFileException* on failure.
+    // These raise CFileException* on failure. Seeking a pipe or terminal opened for
+    // writing succeeds: appends always go to its end.
     virtual std::uint64_t Seek(std::int64_t lOff, UINT nFrom);
+    // All or nothing: a write that fails partway leaves the file as long as before.
     virtual void Write(const void* lpBuf, UINT nCount);
     virtual UINT Read(void* lpBuf, UINT nCount);
     virtual void Close();
@@ -42,5 +44,9 @@ public:
     int m_hFile = hFileNull;
 
 private:
+    void UndoPartialWrite(UINT written);
+
     CString m_strFileName;
+    bool m_bAppends = false;
+    bool m_bFailing = false;  // a write failed and its recovery is still to be told
 };

@@ -4,6 +4,8 @@
 // closing sequence runs as if the operator had closed it.
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/CWnd.h"
+#include "platform/framework/FileFailureReports.h"
+#include "platform/system/StandardOutputEcho.h"
 #include "platform/system/WinUser.h"
 
 #include <QApplication>
@@ -51,6 +53,8 @@ void TurnSignalsIntoCloseRequests()
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+    // A reader of standard output that has gone must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace
@@ -64,5 +68,7 @@ int main(int argc, char** argv)
     if (!app)
         return 1;
     app->InitInstance();
+    ReportOutstandingFileFailures();
+    FlushEcho();
     return 0;
 }

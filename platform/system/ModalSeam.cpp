@@ -100,6 +100,11 @@ bool HasDisplay()
     return hasDisplay;
 }
 
+bool MessageBoxesAreShown()
+{
+    return responder || HasDisplay();
+}
+
 int DefaultMessageBoxAnswer(UINT type)
 {
     switch (type & MB_TYPEMASK) {

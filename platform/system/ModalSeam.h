@@ -44,6 +44,9 @@ protected:
 void SetModalResponder(ModalResponder* responder);
 // Whether a person can see the program's windows.
 bool HasDisplay();
+// Whether message boxes are put before someone (a person, or a test's responder)
+// rather than written to standard error.
+bool MessageBoxesAreShown();
 
 int AskMessageBox(const MessageBoxQuestion& question);
 FileDialogAnswer AskFileDialog(const FileDialogQuestion& question);

@@ -90,6 +90,9 @@ public:
             m_retryTimer->start(AcceptRetryMs);
     }
 
+    void Suspend(bool suspended) { m_suspended = suspended; }
+    bool Suspended() const { return m_suspended; }
+
     void Listening(int fd)
     {
         auto it = m_tokenByFd.find(fd);
@@ -125,7 +128,8 @@ private:
     {
         if (r.listening)
             return (r.armed & FD_ACCEPT) && !r.acceptDeferred ? uint32_t{EPOLLIN} : 0u;
-        if (!r.connected || r.hangup)
+        // At end of stream or reset nothing more can come that the rules would deliver.
+        if (!r.connected || r.hangup || r.atEnd)
             return 0;
         uint32_t events = 0;
         if (r.armed & FD_WRITE)
@@ -172,8 +176,8 @@ private:
     void Dispatch(SocketToken token, uint32_t events)
     {
         Registration* r = Find(token);
-        if (!r)
-            return;  // cancelled since the event was fetched
+        if (!r || m_suspended)
+            return;  // cancelled since the event was fetched, or the program is closing
         if (r->listening) {
             if ((events & EPOLLIN) && (r->armed & FD_ACCEPT) && !r->acceptDeferred)
                 Deliver(token, FD_ACCEPT, 0);
@@ -229,6 +233,8 @@ private:
 
     void RetryDeferredAccepts()
     {
+        if (m_suspended)
+            return;
         for (auto& [token, r] : m_registrations)
             if (r.acceptDeferred) {
                 r.acceptDeferred = false;
@@ -243,6 +249,7 @@ private:
     std::unordered_map<SocketToken, Registration> m_registrations;
     std::unordered_map<int, SocketToken> m_tokenByFd;  // open descriptors only
     int m_deferredAccepts = 0;
+    bool m_suspended = false;
     QPointer<QSocketNotifier> m_qtNotifier;
     QPointer<QTimer> m_retryTimer;
 };
@@ -272,4 +279,14 @@ void DeferAcceptUntilDescriptorsFree(SocketToken token)
 void SocketListening(int fd)
 {
     Notifier::Instance().Listening(fd);
+}
+
+void SuspendSocketNotifications(bool suspended)
+{
+    Notifier::Instance().Suspend(suspended);
+}
+
+bool SocketNotificationsSuspended()
+{
+    return Notifier::Instance().Suspended();
 }

@@ -30,3 +30,7 @@ void ReenableSocketEvent(SocketToken token, long fdEvent);
 void DeferAcceptUntilDescriptorsFree(SocketToken token);
 // The descriptor now listens.
 void SocketListening(int fd);
+// The program has run its closing sequence: nothing more is delivered, even what was
+// fetched in the same batch, until notifications are resumed for a new main window.
+void SuspendSocketNotifications(bool suspended);
+bool SocketNotificationsSuspended();

@@ -11,6 +11,18 @@ constexpr int SOCKET_ERROR = -1;
 constexpr int SOCK_STREAM = 1;
 #endif
 
+#ifndef SOL_SOCKET
+constexpr int SOL_SOCKET = 1;
+#endif
+#ifndef SO_LINGER
+constexpr int SO_LINGER = 13;
+#endif
+// SO_LINGER's value, laid out as the system's own.
+struct LINGER {
+    int l_onoff;
+    int l_linger;
+};
+
 // Notification bits.
 constexpr long FD_READ = 0x01;
 constexpr long FD_WRITE = 0x02;

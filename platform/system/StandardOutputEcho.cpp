@@ -1,0 +1,219 @@
+#include "platform/system/StandardOutputEcho.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+// What the echo holds for a reader that is behind; past it the oldest lines go.
+constexpr std::size_t HeldBytesLimit = 256 * 1024;
+
+// The length of the valid UTF-8 sequence at p (at most n bytes), 0 when none starts there.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n)
+{
+    unsigned char lead = p[0];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;  // no overlong forms
+        if (lead == 0xED)
+            high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;  // nothing beyond U+10FFFF
+    } else
+        return 0;
+    if (n < length || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF)
+            return 0;
+    return length;
+}
+
+void AppendEscaped(std::string& out, unsigned char byte)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+}
+
+class Echo {
+public:
+    static Echo& Instance()
+    {
+        static Echo echo;
+        return echo;
+    }
+
+    void Add(std::string line)
+    {
+        if (m_ended)
+            return;
+        m_heldBytes += line.size();
+        m_held.push_back(std::move(line));
+        // The line being written stays: half a line would glue two together.
+        while (m_heldBytes > HeldBytesLimit && m_held.size() > 1) {
+            auto oldest = m_held.begin() + (m_headWritten > 0 ? 1 : 0);
+            m_heldBytes -= oldest->size();
+            m_held.erase(oldest);
+            ++m_dropped;
+        }
+        Flush();
+    }
+
+    void Flush()
+    {
+        while (!m_ended && !m_held.empty()) {
+            const std::string& head = m_held.front();
+            ssize_t n = Write(head.data() + m_headWritten, head.size() - m_headWritten);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                WatchWritable(true);
+                return;
+            }
+            if (n <= 0) {
+                End(n < 0 ? errno : EIO);
+                return;
+            }
+            m_headWritten += static_cast<std::size_t>(n);
+            if (m_headWritten == head.size()) {
+                m_heldBytes -= head.size();
+                m_held.pop_front();
+                m_headWritten = 0;
+            }
+            if (m_held.empty() && m_dropped > 0) {
+                std::string note = "(" + std::to_string(m_dropped) +
+                                   " event lines were not echoed: standard output was not read in time)\n";
+                m_dropped = 0;
+                m_heldBytes += note.size();
+                m_held.push_back(std::move(note));
+            }
+        }
+        WatchWritable(false);
+    }
+
+private:
+    Echo() { Open(); }
+
+    // A descriptor of standard output's own whose writes never wait, where one can be
+    // had without changing the descriptor the program shares with its parent.
+    void Open()
+    {
+        struct stat status {};
+        if (::fstat(STDOUT_FILENO, &status) != 0) {
+            m_ended = true;
+            return;
+        }
+        if (S_ISSOCK(status.st_mode)) {
+            m_socket = true;  // the journal's stream: send() can be told not to wait
+            return;
+        }
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+            int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd >= 0)
+                m_fd = fd;
+            else if (S_ISFIFO(status.st_mode))
+                ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+        }
+    }
+
+    ssize_t Write(const char* bytes, std::size_t length)
+    {
+        if (m_socket)
+            return ::send(m_fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return ::write(m_fd, bytes, length);
+    }
+
+    void WatchWritable(bool on)
+    {
+        if (!m_writable && on && QCoreApplication::instance()) {
+            m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, QCoreApplication::instance());
+            QObject::connect(m_writable, &QSocketNotifier::activated, [this] { Flush(); });
+        }
+        if (m_writable && m_writable->isEnabled() != on)
+            m_writable->setEnabled(on);
+    }
+
+    void End(int error)
+    {
+        m_ended = true;
+        m_held.clear();
+        m_heldBytes = 0;
+        WatchWritable(false);
+        std::fprintf(stderr, "Standard output failed (%s): event lines are no longer echoed there.\n",
+                     std::strerror(error));
+        std::fflush(stderr);
+    }
+
+    int m_fd = STDOUT_FILENO;
+    bool m_socket = false;
+    bool m_ended = false;
+    std::deque<std::string> m_held;
+    std::size_t m_heldBytes = 0;
+    std::size_t m_headWritten = 0;  // of the first held line
+    unsigned long m_dropped = 0;
+    QPointer<QSocketNotifier> m_writable;
+};
+
+} // namespace
+
+std::string EscapeForTerminal(const char* bytes, std::size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    std::string out;
+    out.reserve(length);
+    for (std::size_t k = 0; k < length;) {
+        unsigned char byte = p[k];
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++k;
+            continue;
+        }
+        std::size_t sequence = byte >= 0x80 ? Utf8SequenceLength(p + k, length - k) : 0;
+        // U+0080 to U+009F are the C1 controls, which terminals act on as well.
+        bool c1 = sequence == 2 && byte == 0xC2 && p[k + 1] <= 0x9F;
+        if (sequence > 0 && !c1) {
+            out.append(bytes + k, sequence);
+            k += sequence;
+            continue;
+        }
+        std::size_t escaped = c1 ? 2 : 1;
+        for (std::size_t e = 0; e < escaped; ++e)
+            AppendEscaped(out, p[k + e]);
+        k += escaped;
+    }
+    return out;
+}
+
+void EchoLine(const char* line, std::size_t length)
+{
+    std::string shown = EscapeForTerminal(line, length);
+    shown += '\n';
+    Echo::Instance().Add(std::move(shown));
+}
+
+void FlushEcho()
+{
+    Echo::Instance().Flush();
+}
