@@ -2,6 +2,8 @@
 
 #include "service/EventLines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -168,4 +170,55 @@ TEST_F(LogPane, AFailedWriteIsReportedOnceWhileShownTheCopyFreedAndTheProgramGoe
     // The closing line cannot be written either; that is reported, and the window closes.
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(responder.boxes.size(), 3u);
+}
+
+TEST_F(LogPane, TheChannelSaysWhetherARecordWasTakenAndAFailedOneIsNot)
+{
+    struct Case {
+        const char* dataFile;
+        const char* enabled;
+        bool taken;
+    };
+    for (const Case& c : {Case{"records.txt", "true", true}, Case{"/dev/full", "true", false},
+                          Case{"/dev/full", "false", true}}) {
+        StoreSetting("data file", c.dataFile);
+        StoreSetting("enable data file", c.enabled);
+        responder.boxes.clear();
+        bool taken = !c.taken;
+        RunConsole([&](CRegSrvDlg& dlg) {
+            CServerSocket sender;
+            sender.SetOwner(&dlg);
+            taken = sender.PostLine("a record\r\n", true);
+        });
+        EXPECT_EQ(taken, c.taken) << c.dataFile << " " << c.enabled;
+        EXPECT_EQ(responder.boxes.size(), c.taken ? 0u : 1u);
+    }
+}
+
+TEST_F(LogPane, ALogThatIsAPipeIsUsedWithAReaderAndSkippedWithoutOneAndStartUpGoesOn)
+{
+    std::string fifo = work.File("log.pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    StoreSetting("log file", fifo.c_str());
+    StoreSetting("enable log", "true");
+    StoreSetting("enable data file", "true");
+    StoreSetting("autostart", "true");
+    StoreSetting("port", std::to_string(FreeOperatorPort()).c_str());
+    for (bool withReader : {false, true}) {
+        int reader = withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        RunConsole([&](CRegSrvDlg& dlg) {
+            EXPECT_EQ(dlg.m_bLogFileOpen, withReader);
+            EXPECT_EQ(dlg.m_logFile.m_hFile != CFile::hFileNull, withReader);
+            EXPECT_TRUE(dlg.m_bDataFileOpen);
+            EXPECT_TRUE(dlg.m_listener.m_bOpen);  // autostart still ran
+            Click(dlg, IDC_START_STOP);            // the next run starts from a stopped server
+        });
+        if (withReader) {
+            char buffer[512] = {};
+            EXPECT_GT(read(reader, buffer, sizeof buffer - 1), 0);
+            EXPECT_NE(std::string(buffer).find("SRV] Server started."), std::string::npos) << buffer;
+            close(reader);
+        }
+    }
+    EXPECT_TRUE(responder.boxes.empty());
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,4 +269,33 @@ TEST_F(SocketLayer, PeerAndSocketNames)
     EXPECT_FALSE(lone.GetPeerName(address, peerPort));
     EXPECT_STREQ(address, "unchanged");
     EXPECT_EQ(peerPort, 7u);
+}
+
+TEST_F(SocketLayer, APeerResetLeavesTheNameOfTheAcceptAndTheLoopIdle)
+{
+    Listen();
+    int c = Client();
+    unsigned clientPort = ClientLocalPort(c);
+    RecordingSocket& s = AcceptOne();  // every event selected, write included
+    ResetClient(c);
+    clients.clear();
+    ASSERT_TRUE(PumpUntil([&] { return s.Count(FD_CLOSE) == 1; }));
+
+    // The owner does not close it: the reset socket must not be reported turn after turn.
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    PumpFor(500);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto cpuMs = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 100.0);
+    EXPECT_EQ(s.Count(FD_CLOSE), 1);
+
+    CString address;
+    UINT peerPort = 0;
+    ASSERT_TRUE(s.GetPeerName(address, peerPort));
+    EXPECT_STREQ(address, "127.0.0.1");
+    EXPECT_EQ(peerPort, clientPort);
 }

@@ -1,8 +1,4 @@
-#include "tests/support/LoopbackClient.h"
-#include "tests/support/ProgramRun.h"
-#include "tests/support/TempDir.h"
-
-#include <gtest/gtest.h>
+#include "tests/program/WithoutDisplayFixture.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,46 +28,6 @@ std::string Base64(const std::string& bytes)
     }
     return out;
 }
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-int Count(const std::string& text, const std::string& fragment)
-{
-    int n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
-        ++n;
-    return n;
-}
-
-// A machine prepared through its hive alone.
-class WithoutDisplay : public testing::Test {
-protected:
-    void SetUp() override { port = FreeOperatorPort(); }
-
-    void WriteHive(bool autostart)
-    {
-        WriteFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"),
-                       "Windows Registry Editor Version 5.00\r\n\r\n"
-                       "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"
-                       "\"port\"=\"" + std::to_string(port) + "\"\r\n"
-                       "\"autostart\"=\"" + (autostart ? "true" : "false") + "\"\r\n"
-                       "\"enable log\"=\"true\"\r\n"
-                       "\"enable data file\"=\"true\"\r\n");
-    }
-
-    std::string StartedLine() const { return "SRV] Server started. Listening on port " + std::to_string(port) + "."; }
-
-    TempDir registry;
-    TempDir work;
-    unsigned port = 0;
-};
 
 } // namespace
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 sockaddr_in Loopback(unsigned port)
 {
@@ -109,4 +111,29 @@ bool ServerClosed(int fd, int timeoutMs)
         return false;
     char byte;
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+Outcome Register(unsigned port, const std::string& bytes, int timeoutMs)
+{
+    int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return Outcome::NoConnection;
+    SendBytes(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    Outcome outcome = Outcome::TimedOut;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        char buffer[256];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            outcome = Outcome::Acknowledged;
+        else if (n < 0)
+            outcome = errno == ECONNRESET ? Outcome::Reset : Outcome::TimedOut;
+        if (n <= 0)
+            break;
+    }
+    ::close(fd);
+    return outcome;
 }

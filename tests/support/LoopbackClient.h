@@ -19,3 +19,9 @@ void CloseClient(int fd);
 void ResetClient(int fd);
 // True once the server has closed its side (end of stream or reset) within timeoutMs.
 bool ServerClosed(int fd, int timeoutMs = 2000);
+
+// How the server ended a registration, as the client sees it.
+enum class Outcome { Acknowledged, Reset, NoConnection, TimedOut };
+// One whole registration: connect, send, end the stream, read to the server's close.
+// Acknowledged is a normal close, Reset an abortive one.
+Outcome Register(unsigned port, const std::string& bytes, int timeoutMs = 5000);

@@ -16,11 +16,14 @@ int outputCounter = 0;
 }
 
 ProgramRun::ProgramRun(const std::string& executable, const std::string& workingDirectory,
-                       const std::string& registryDirectory, const std::vector<std::string>& env)
+                       const std::string& registryDirectory, const std::vector<std::string>& env, Stdout stdoutTo)
 {
     std::string stem = workingDirectory + "/.run" + std::to_string(getpid()) + "-" + std::to_string(outputCounter++);
     m_outputPath = stem + ".out";
     m_errorPath = stem + ".err";
+    int pipeEnds[2] = {-1, -1};
+    if (stdoutTo == Stdout::ToPipe && pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return;
     m_pid = fork();
     if (m_pid == 0) {
         if (chdir(workingDirectory.c_str()) != 0)
@@ -33,7 +36,7 @@ ProgramRun::ProgramRun(const std::string& executable, const std::string& working
             size_t equals = assignment.find('=');
             setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
         }
-        int out = open(m_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = pipeEnds[1] >= 0 ? pipeEnds[1] : open(m_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(m_errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
@@ -42,6 +45,17 @@ ProgramRun::ProgramRun(const std::string& executable, const std::string& working
         execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    if (pipeEnds[1] >= 0) {
+        close(pipeEnds[1]);
+        m_stdoutPipe = pipeEnds[0];
+    }
+}
+
+void ProgramRun::CloseStdoutPipe()
+{
+    if (m_stdoutPipe >= 0)
+        close(m_stdoutPipe);
+    m_stdoutPipe = -1;
 }
 
 ProgramRun::~ProgramRun()
@@ -50,6 +64,7 @@ ProgramRun::~ProgramRun()
         Signal(SIGKILL);
         WaitForExit(5000);
     }
+    CloseStdoutPipe();
 }
 
 void ProgramRun::Signal(int signal) const

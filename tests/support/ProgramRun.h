@@ -9,9 +9,11 @@
 
 class ProgramRun {
 public:
+    enum class Stdout { ToFile, ToPipe };
     // env: NAME=VALUE pairs set for the program; DISPLAY and WAYLAND_DISPLAY are unset.
+    // ToPipe: standard output is a pipe whose reading end the test holds (StdoutPipe).
     ProgramRun(const std::string& executable, const std::string& workingDirectory, const std::string& registryDirectory,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, Stdout stdoutTo = Stdout::ToFile);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -25,10 +27,14 @@ public:
 
     std::string Output() const;
     std::string Errors() const;
+    // The reading end of standard output's pipe, -1 once closed or when there is none.
+    int StdoutPipe() const { return m_stdoutPipe; }
+    void CloseStdoutPipe();
 
 private:
     pid_t m_pid = -1;
     int m_status = -1;
+    int m_stdoutPipe = -1;
     std::string m_outputPath;
     std::string m_errorPath;
 };

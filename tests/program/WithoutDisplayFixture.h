@@ -1,0 +1,66 @@
+#pragma once
+// A machine prepared through its hive alone, for runs of the real executable
+// without a display.
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline int Count(const std::string& text, const std::string& fragment)
+{
+    int n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++n;
+    return n;
+}
+
+// True once the file holds the text, within timeoutMs.
+inline bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs = 10000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ReadFileBytes(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class WithoutDisplay : public testing::Test {
+protected:
+    void SetUp() override { port = FreeOperatorPort(); }
+
+    // extraValues: more "name"="value" lines for the key, each ending in CR LF.
+    void WriteHive(bool autostart, const std::string& extraValues = "")
+    {
+        WriteFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"),
+                       "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"
+                       "\"port\"=\"" + std::to_string(port) + "\"\r\n"
+                       "\"autostart\"=\"" + (autostart ? "true" : "false") + "\"\r\n"
+                       "\"enable log\"=\"true\"\r\n"
+                       "\"enable data file\"=\"true\"\r\n" + extraValues);
+    }
+
+    std::string StartedLine() const { return "SRV] Server started. Listening on port " + std::to_string(port) + "."; }
+
+    TempDir registry;
+    TempDir work;
+    unsigned port = 0;
+};
