@@ -48,6 +48,10 @@ BOOL CRegistryKey::ReadString(const char* lpszValueName, CString& rText)
     DWORD size = 0;
     if (RegQueryValueExA(m_hKey, lpszValueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
         return FALSE;
+    if (size == 0) {
+        rText.Empty();
+        return TRUE;
+    }
     std::vector<BYTE> buffer(size);
     if (RegQueryValueExA(m_hKey, lpszValueName, nullptr, &type, buffer.data(), &size) == ERROR_SUCCESS &&
         type == REG_SZ) {

@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -91,42 +96,43 @@ void WarnUnreadable(const std::string& hivePath, const std::string& why)
                      hivePath.c_str(), why.c_str());
 }
 
-enum class LoadResult { Loaded, Missing, Corrupt, Unreadable };
+// --- The hive files ---------------------------------------------------------------
 
-LoadResult LoadHive(const std::string& hivePath, RegistryHive& hive)
+// How long a call waits for another process that holds a hive's lock.
+constexpr auto LockWaitLimit = std::chrono::seconds(2);
+
+// The file a parsed hive came from: while these are unchanged, so is the hive.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path)
 {
-    FILE* file = std::fopen(hivePath.c_str(), "rb");
-    if (!file)
-        return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
-    std::string bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    bool failed = std::ferror(file);
-    std::fclose(file);
-    if (failed)
-        return LoadResult::Unreadable;
-    if (auto error = hive.Parse(bytes)) {
-        WarnUnreadable(hivePath, *error);
-        return LoadResult::Corrupt;
-    }
-    return LoadResult::Loaded;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return {true, status.st_dev, status.st_ino, status.st_size,
+            status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
 }
 
-LSTATUS StatusOf(LoadResult result)
+std::string DirectoryOf(const std::string& path)
 {
-    switch (result) {
-    case LoadResult::Loaded:
-    case LoadResult::Missing:
-        return ERROR_SUCCESS;
-    case LoadResult::Corrupt:
-        return ERROR_REGISTRY_CORRUPT;
-    case LoadResult::Unreadable:
-        break;
-    }
-    return ERROR_ACCESS_DENIED;
+    return path.substr(0, path.rfind('/'));
 }
+
+// Hidden names of our own beside the hive, which no operator would choose.
+std::string HiddenSibling(const std::string& hivePath, const char* suffix)
+{
+    return DirectoryOf(hivePath) + "/." + hivePath.substr(hivePath.rfind('/') + 1) + suffix;
+}
+
+constexpr const char* TemporaryMarker = ".tmp-";
 
 bool WriteAll(int fd, const std::string& bytes)
 {
@@ -145,8 +151,7 @@ bool WriteAll(int fd, const std::string& bytes)
 // Replaces the hive in one step: a reader sees the old file or the new one, never a torn one.
 bool StoreHive(const std::string& hivePath, const RegistryHive& hive)
 {
-    std::string directory = hivePath.substr(0, hivePath.rfind('/'));
-    std::string temporary = hivePath + ".XXXXXX";
+    std::string temporary = HiddenSibling(hivePath, TemporaryMarker) + "XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;
@@ -155,53 +160,231 @@ bool StoreHive(const std::string& hivePath, const RegistryHive& hive)
     bool ok = WriteAll(fd, hive.Serialize()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.c_str(), hivePath.c_str()) == 0) {
-        int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dir = ::open(DirectoryOf(hivePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             ::fsync(dir);
             ::close(dir);
         }
         return true;
     }
+    int error = errno;
     ::unlink(temporary.c_str());
+    errno = error;
     return false;
 }
 
-// Temporary files of a writer that was killed before its rename. Called under the
-// lock, when no other writer can have one in progress.
+// Temporary files of a writer that was killed before its rename: only names of our
+// own making, and only under the exclusive lock, when no writer can be busy.
 void RemoveStaleTemporaries(const std::string& hivePath)
 {
-    std::string directory = hivePath.substr(0, hivePath.rfind('/'));
-    std::string prefix = hivePath.substr(hivePath.rfind('/') + 1) + ".";
+    std::string stem = HiddenSibling(hivePath, TemporaryMarker);
+    std::string prefix = stem.substr(stem.rfind('/') + 1);
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+    for (const auto& entry : std::filesystem::directory_iterator(DirectoryOf(hivePath), ignored)) {
         std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(prefix.size(), std::string::npos, "lock") != 0)
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
             std::filesystem::remove(entry.path(), ignored);
     }
 }
 
-// Every change is a read-modify-write under an exclusive lock held on a file beside
-// the hive (the hive itself is replaced by each write).
-template <class Change>
-LSTATUS ChangeHive(HKEY root, Change change)
-{
-    std::string hivePath = RegistryHivePath(root);
-    int lock = ::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0)
-        return ERROR_ACCESS_DENIED;
-    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+// One root's hive as this process knows it: parsed once and kept while the file is
+// unchanged; changes are made here at once and written when a key is closed or
+// flushed, merged under the lock with whatever another process wrote meanwhile.
+class HiveStore {
+public:
+    HiveStore(HKEY root, std::string path) : m_root(root), m_path(std::move(path)), m_hive(RootName(root)) {}
+    ~HiveStore()
+    {
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
-    RemoveStaleTemporaries(hivePath);
-    RegistryHive hive(RootName(root));
-    LSTATUS status = StatusOf(LoadHive(hivePath, hive));
-    bool changed = false;
-    if (status == ERROR_SUCCESS)
-        status = change(hive, changed);
-    if (status == ERROR_SUCCESS && changed && !StoreHive(hivePath, hive))
-        status = errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
-    ::close(lock);
-    return status;
+
+    // Runs use on the current content; a failure status when it cannot be had.
+    template <class Use>
+    LSTATUS Read(Use use)
+    {
+        if (!Lock(LOCK_SH, "its settings were not read"))
+            return ERROR_ACCESS_DENIED;
+        LSTATUS status = Refresh();
+        Unlock();
+        return status == ERROR_SUCCESS ? use(m_hive) : status;
+    }
+
+    using HiveChange = std::function<LSTATUS(RegistryHive&, bool& changed)>;
+
+    // Makes a change here and holds it for the next flush, when it is made again on
+    // the file's latest content. A change that changes nothing (a value set to what
+    // it was) is not held.
+    LSTATUS Change(const HiveChange& change, bool* changedAnything = nullptr)
+    {
+        return Read([&](RegistryHive& hive) {
+            bool changed = false;
+            LSTATUS status = change(hive, changed);
+            if (status == ERROR_SUCCESS && changed)
+                m_pending.push_back(change);
+            if (changedAnything)
+                *changedAnything = changed;
+            return status;
+        });
+    }
+
+    LSTATUS Flush()
+    {
+        if (m_pending.empty())
+            return ERROR_SUCCESS;
+        if (!Lock(LOCK_EX, "the settings set were not saved"))
+            return ERROR_ACCESS_DENIED;
+        RemoveStaleTemporaries(m_path);
+        LSTATUS status = Refresh();
+        if (status == ERROR_SUCCESS && !StoreHive(m_path, m_hive))
+            status = errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+        if (status == ERROR_SUCCESS) {
+            m_seen = IdentityOf(m_path);
+            m_pending.clear();
+        }
+        Unlock();
+        return status;
+    }
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    // Brings the parsed hive up to the file, with our held changes on top.
+    LSTATUS Refresh()
+    {
+        FileIdentity now = IdentityOf(m_path);
+        if (m_parsed && now == m_seen)
+            return ERROR_SUCCESS;
+        RegistryHive loaded(RootName(m_root));
+        if (now.exists) {
+            std::string bytes;
+            if (!ReadBytes(bytes))
+                return ERROR_ACCESS_DENIED;
+            if (auto error = loaded.Parse(bytes)) {
+                WarnUnreadable(m_path, *error);
+                m_parsed = false;
+                return ERROR_REGISTRY_CORRUPT;
+            }
+        }
+        for (const HiveChange& change : m_pending) {
+            bool ignored = false;
+            change(loaded, ignored);
+        }
+        m_hive = std::move(loaded);
+        m_seen = now;
+        m_parsed = true;
+        return ERROR_SUCCESS;
+    }
+
+    bool ReadBytes(std::string& bytes) const
+    {
+        int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat status {};
+        if (::fstat(fd, &status) == 0)
+            bytes.reserve(static_cast<size_t>(status.st_size));
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                bytes.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+        return n == 0;
+    }
+
+    // Waits a bounded time for the lock. After one wait has run out, later calls do
+    // not wait again until the lock is had once more: start-up stays quick.
+    bool Lock(int kind, const char* consequence)
+    {
+        // A forked child shares the parent's open lock, and with it the lock itself.
+        if (m_lock >= 0 && m_lockOwner != ::getpid()) {
+            ::close(m_lock);
+            m_lock = -1;
+        }
+        if (m_lock < 0) {
+            m_lockOwner = ::getpid();
+            MakeDirectories(DirectoryOf(m_path));
+            m_lock = ::open(HiddenSibling(m_path, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (m_lock < 0)
+                m_lock = ::open(HiddenSibling(m_path, ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+            if (m_lock < 0)
+                return kind == LOCK_SH;  // nothing to lock with where nothing may be written
+        }
+        auto deadline = std::chrono::steady_clock::now() + LockWaitLimit;
+        while (::flock(m_lock, kind | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return kind == LOCK_SH;
+            if (m_busy || std::chrono::steady_clock::now() >= deadline) {
+                if (m_warned.insert(consequence).second)
+                    std::fprintf(stderr, "TamvikRegSrv: another process holds the registry hive %s; %s.\n",
+                                 m_path.c_str(), consequence);
+                m_busy = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_busy = false;
+        m_warned.clear();
+        return true;
+    }
+
+    void Unlock()
+    {
+        if (m_lock >= 0)
+            ::flock(m_lock, LOCK_UN);
+    }
+
+    HKEY m_root;
+    std::string m_path;
+    RegistryHive m_hive;
+    bool m_parsed = false;
+    FileIdentity m_seen;
+    std::vector<HiveChange> m_pending;
+    int m_lock = -1;
+    pid_t m_lockOwner = 0;
+    bool m_busy = false;
+    std::set<std::string> m_warned;
+};
+
+void FlushEveryHive();
+
+// The store of a predefined root, for the registry directory in force.
+HiveStore& StoreOf(HKEY root)
+{
+    static std::map<std::string, std::unique_ptr<HiveStore>> stores;
+    static bool flushAtExit = std::atexit(FlushEveryHive) == 0;
+    (void)flushAtExit;
+    std::string path = RegistryHivePath(root);
+    std::unique_ptr<HiveStore>& store = stores[path];
+    if (!store)
+        store = std::make_unique<HiveStore>(root, path);
+    return *store;
+}
+
+void FlushEveryHive()
+{
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        StoreOf(root).Flush();
+}
+
+// The registry's limits on names, and no control characters: a line feed in a name
+// would break the hive's text.
+constexpr size_t MaxKeyNameLength = 255;
+constexpr size_t MaxValueNameLength = 16383;
+
+bool ValidName(const std::string& name, size_t limit)
+{
+    return name.size() <= limit &&
+           std::none_of(name.begin(), name.end(), [](char c) { return static_cast<BYTE>(c) < 0x20 || c == 0x7F; });
+}
+
+bool ValidKeyPath(LPCSTR subKey)
+{
+    for (const std::string& part : SplitKeyPath(subKey ? subKey : ""))
+        if (!ValidName(part, MaxKeyNameLength))
+            return false;
+    return true;
 }
 
 std::vector<std::string> Joined(std::vector<std::string> base, LPCSTR subKey)
@@ -241,16 +424,15 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, HKEY
     std::optional<OpenKey> parent = Resolve(hKey);
     if (!parent)
         return ERROR_INVALID_HANDLE;
-    std::string hivePath = RegistryHivePath(parent->root);
-    if (!Granted(hivePath, samDesired))
+    if (!ValidKeyPath(lpSubKey))
+        return ERROR_INVALID_PARAMETER;
+    HiveStore& store = StoreOf(parent->root);
+    if (!Granted(store.Path(), samDesired))
         return ERROR_ACCESS_DENIED;
-    RegistryHive hive(RootName(parent->root));
-    LoadResult loaded = LoadHive(hivePath, hive);
-    if (loaded == LoadResult::Corrupt || loaded == LoadResult::Unreadable)
-        return StatusOf(loaded);
     std::vector<std::string> path = Joined(parent->path, lpSubKey);
-    if (!hive.Find(path))
-        return ERROR_FILE_NOT_FOUND;
+    LSTATUS status = store.Read([&](RegistryHive& hive) { return hive.Find(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
+    if (status != ERROR_SUCCESS)
+        return status;
     *phkResult = NewHandle({parent->root, std::move(path), samDesired});
     return ERROR_SUCCESS;
 }
@@ -264,20 +446,24 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM 
     std::optional<OpenKey> parent = Resolve(hKey);
     if (!parent)
         return ERROR_INVALID_HANDLE;
-    if (!Granted(RegistryHivePath(parent->root), samDesired | KEY_CREATE_SUB_KEY))
+    if (!ValidKeyPath(lpSubKey))
+        return ERROR_INVALID_PARAMETER;
+    HiveStore& store = StoreOf(parent->root);
+    if (!Granted(store.Path(), samDesired | KEY_CREATE_SUB_KEY))
         return ERROR_ACCESS_DENIED;
     std::vector<std::string> path = Joined(parent->path, lpSubKey);
     bool createdAny = false;
-    LSTATUS status = ChangeHive(parent->root, [&](RegistryHive& hive, bool& changed) {
-        HiveKey* key = &hive.Root();
-        for (const std::string& part : path) {
-            bool created = false;
-            key = &key->SubkeyOrNew(part, &created);
-            createdAny = createdAny || created;
-        }
-        changed = createdAny;
-        return ERROR_SUCCESS;
-    });
+    LSTATUS status = store.Change(
+        [path](RegistryHive& hive, bool& changed) {
+            HiveKey* key = &hive.Root();
+            for (const std::string& part : path) {
+                bool created = false;
+                key = &key->SubkeyOrNew(part, &created);
+                changed = changed || created;
+            }
+            return ERROR_SUCCESS;
+        },
+        &createdAny);
     if (status != ERROR_SUCCESS)
         return status;
     if (lpdwDisposition)
@@ -295,28 +481,27 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
         return ERROR_ACCESS_DENIED;
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
-    RegistryHive hive(RootName(key->root));
-    if (LSTATUS status = StatusOf(LoadHive(RegistryHivePath(key->root), hive)); status != ERROR_SUCCESS)
-        return status;
-    HiveKey* found = hive.Find(key->path);
-    if (!found)
-        return ERROR_KEY_DELETED;
-    const HiveValue* value = found->FindValue(lpValueName ? lpValueName : "");
-    if (!value)
-        return ERROR_FILE_NOT_FOUND;
-    if (lpType)
-        *lpType = value->type;
-    DWORD size = static_cast<DWORD>(value->data.size());
-    if (!lpcbData)
-        return ERROR_SUCCESS;
-    if (lpData && *lpcbData < size) {
+    return StoreOf(key->root).Read([&](RegistryHive& hive) {
+        HiveKey* found = hive.Find(key->path);
+        if (!found)
+            return ERROR_KEY_DELETED;
+        const HiveValue* value = found->FindValue(lpValueName ? lpValueName : "");
+        if (!value)
+            return ERROR_FILE_NOT_FOUND;
+        if (lpType)
+            *lpType = value->type;
+        DWORD size = static_cast<DWORD>(value->data.size());
+        if (!lpcbData)
+            return ERROR_SUCCESS;
+        if (lpData && *lpcbData < size) {
+            *lpcbData = size;
+            return ERROR_MORE_DATA;
+        }
+        if (lpData && size)
+            std::memcpy(lpData, value->data.data(), size);
         *lpcbData = size;
-        return ERROR_MORE_DATA;
-    }
-    if (lpData && size)
-        std::memcpy(lpData, value->data.data(), size);
-    *lpcbData = size;
-    return ERROR_SUCCESS;
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
@@ -326,22 +511,35 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
         return ERROR_INVALID_HANDLE;
     if (!(key->access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    if (!lpData && cbData)
+    std::string name = lpValueName ? lpValueName : "";
+    if ((!lpData && cbData) || !ValidName(name, MaxValueNameLength))
         return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return ChangeHive(key->root, [&](RegistryHive& hive, bool& changed) {
-        HiveKey* found = hive.Find(key->path);
+    return StoreOf(key->root).Change([path = key->path, name, dwType, data](RegistryHive& hive, bool& changed) {
+        HiveKey* found = hive.Find(path);
         if (!found)
             return ERROR_KEY_DELETED;
-        found->SetValue(lpValueName ? lpValueName : "", dwType, std::move(data));
-        changed = true;
+        changed = found->SetValue(name, dwType, data);
         return ERROR_SUCCESS;
     });
 }
 
+LSTATUS RegFlushKey(HKEY hKey)
+{
+    std::optional<OpenKey> key = Resolve(hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    return StoreOf(key->root).Flush();
+}
+
 LSTATUS RegCloseKey(HKEY hKey)
 {
+    std::optional<OpenKey> key = Resolve(hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
     if (RootName(hKey))
         return ERROR_SUCCESS;
-    return OpenKeys().erase(reinterpret_cast<UINT_PTR>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    OpenKeys().erase(reinterpret_cast<UINT_PTR>(hKey));
+    // Every value set before the close is on disk when it returns.
+    return StoreOf(key->root).Flush();
 }

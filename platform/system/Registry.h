@@ -1,6 +1,8 @@
 #pragma once
 // The registry: keys and typed values under predefined root keys, one hive file
-// per root in the registry editor's export format (see RegistryHive.h).
+// per root in the registry editor's export format (see RegistryHive.h). A hive is
+// read once and kept while its file is unchanged; changes are written when a key is
+// closed or flushed (and at process end), under a lock whose wait is bounded.
 #include "platform/system/WinTypes.h"
 
 #include <string>
@@ -56,6 +58,9 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
                          LPDWORD lpcbData);
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData);
+// Writes what was set under the key's hive now; otherwise that waits for a close.
+LSTATUS RegFlushKey(HKEY hKey);
+// Writes every change held for the key's hive, atomically, before it returns.
 LSTATUS RegCloseKey(HKEY hKey);
 
 // Where the hives live: TAMVIKREGSRV_REGISTRY_DIR, else a system directory for root

@@ -11,6 +11,16 @@ namespace {
 constexpr const char* Version5Header = "Windows Registry Editor Version 5.00";
 constexpr const char* Version4Header = "REGEDIT4";
 
+// Names compare as the C locale's strcasecmp does: ASCII letters without case.
+std::string Folded(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 bool SameName(const std::string& a, const std::string& b)
 {
     return ::strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -174,41 +184,63 @@ std::vector<BYTE> HexBytes(const std::string& text)
 
 HiveKey* HiveKey::FindSubkey(const std::string& name) const
 {
-    for (const auto& k : subkeys)
-        if (SameName(k->name, name))
-            return k.get();
-    return nullptr;
+    auto at = m_subkeyAt.find(Folded(name));
+    return at == m_subkeyAt.end() ? nullptr : subkeys[at->second].get();
 }
 
 HiveKey& HiveKey::SubkeyOrNew(const std::string& name, bool* created)
 {
-    HiveKey* found = FindSubkey(name);
+    auto [at, isNew] = m_subkeyAt.try_emplace(Folded(name), subkeys.size());
     if (created)
-        *created = !found;
-    if (found)
-        return *found;
-    subkeys.push_back(std::make_unique<HiveKey>());
-    subkeys.back()->name = name;
-    return *subkeys.back();
+        *created = isNew;
+    if (isNew) {
+        subkeys.push_back(std::make_unique<HiveKey>());
+        subkeys.back()->name = name;
+    }
+    return *subkeys[at->second];
+}
+
+void HiveKey::RemoveSubkey(const std::string& name)
+{
+    auto at = m_subkeyAt.find(Folded(name));
+    if (at == m_subkeyAt.end())
+        return;
+    subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(at->second));
+    m_subkeyAt.clear();
+    for (size_t k = 0; k < subkeys.size(); ++k)
+        m_subkeyAt.emplace(Folded(subkeys[k]->name), k);
 }
 
 const HiveValue* HiveKey::FindValue(const std::string& name) const
 {
-    for (const HiveValue& v : values)
-        if (SameName(v.name, name))
-            return &v;
-    return nullptr;
+    auto at = m_valueAt.find(Folded(name));
+    return at == m_valueAt.end() ? nullptr : &values[at->second];
 }
 
-void HiveKey::SetValue(const std::string& name, DWORD type, std::vector<BYTE> data)
+bool HiveKey::SetValue(const std::string& name, DWORD type, std::vector<BYTE> data)
 {
-    for (HiveValue& v : values)
-        if (SameName(v.name, name)) {
-            v.type = type;
-            v.data = std::move(data);
-            return;
-        }
-    values.push_back({name, type, std::move(data)});
+    auto [at, isNew] = m_valueAt.try_emplace(Folded(name), values.size());
+    if (isNew) {
+        values.push_back({name, type, std::move(data)});
+        return true;
+    }
+    HiveValue& v = values[at->second];
+    if (v.type == type && v.data == data)
+        return false;
+    v.type = type;
+    v.data = std::move(data);
+    return true;
+}
+
+void HiveKey::RemoveValue(const std::string& name)
+{
+    auto at = m_valueAt.find(Folded(name));
+    if (at == m_valueAt.end())
+        return;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(at->second));
+    m_valueAt.clear();
+    for (size_t k = 0; k < values.size(); ++k)
+        m_valueAt.emplace(Folded(values[k].name), k);
 }
 
 std::vector<std::string> SplitKeyPath(const std::string& path)
@@ -304,7 +336,7 @@ std::optional<std::string> RegistryHive::Parse(const std::string& fileBytes)
                     current = nullptr;
                     if (path.empty())
                         throw ParseError{"the root key cannot be removed"};
-                    std::erase_if(parent->subkeys, [&](const auto& k) { return SameName(k->name, path.back()); });
+                    parent->RemoveSubkey(path.back());
                 } else {
                     current = parent;
                 }
@@ -324,7 +356,7 @@ std::optional<std::string> RegistryHive::Parse(const std::string& fileBytes)
                 throw ParseError{"'=' is missing after the value name"};
             std::string data = line.substr(at + 1);
             if (data == "-") {
-                std::erase_if(current->values, [&](const HiveValue& v) { return SameName(v.name, name); });
+                current->RemoveValue(name);
             } else if (!data.empty() && data[0] == '"') {
                 size_t q = 0;
                 std::string value = Quoted(data, q);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct HiveValue {
@@ -17,6 +18,8 @@ struct HiveValue {
     std::vector<BYTE> data;
 };
 
+// Values and subkeys keep their order; lookups by name go through an index, so a
+// key with many values is read and changed in time linear in its size.
 struct HiveKey {
     std::string name;
     std::vector<HiveValue> values;
@@ -24,8 +27,15 @@ struct HiveKey {
 
     HiveKey* FindSubkey(const std::string& name) const;
     HiveKey& SubkeyOrNew(const std::string& name, bool* created = nullptr);
+    void RemoveSubkey(const std::string& name);
     const HiveValue* FindValue(const std::string& name) const;
-    void SetValue(const std::string& name, DWORD type, std::vector<BYTE> data);
+    // False when the value was there already with this type and data.
+    bool SetValue(const std::string& name, DWORD type, std::vector<BYTE> data);
+    void RemoveValue(const std::string& name);
+
+private:
+    std::unordered_map<std::string, size_t> m_valueAt;   // by case-folded name
+    std::unordered_map<std::string, size_t> m_subkeyAt;
 };
 
 // A key path split at backslashes; empty parts are dropped.

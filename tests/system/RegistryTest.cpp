@@ -212,8 +212,10 @@ TEST_F(Registry, TwoProcessesWritingAtOnceBothPersist)
                 _exit(1);
             for (int k = 0; k < 60; ++k) {
                 std::string name = prefix + std::to_string(k);
+                // Each flush merges with what the other process wrote meanwhile.
                 if (RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
-                                   static_cast<DWORD>(name.size() + 1)) != ERROR_SUCCESS)
+                                   static_cast<DWORD>(name.size() + 1)) != ERROR_SUCCESS ||
+                    RegFlushKey(key) != ERROR_SUCCESS)
                     _exit(2);
             }
             _exit(0);
@@ -250,6 +252,7 @@ TEST_F(Registry, AWriteKilledAtAnyMomentLeavesTheOldHiveOrTheNew)
                 big[0] = static_cast<char>('a' + n % 26);
                 RegSetValueExA(k, "churn", 0, REG_SZ, reinterpret_cast<const BYTE*>(big.c_str()),
                                static_cast<DWORD>(big.size() + 1));
+                RegFlushKey(k);
             }
         }
         usleep(static_cast<useconds_t>(1000 + round * 397 % 5000));
@@ -270,5 +273,5 @@ TEST_F(Registry, AWriteKilledAtAnyMomentLeavesTheOldHiveOrTheNew)
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"}));
+    EXPECT_EQ(files, (std::vector<std::string>{".HKEY_LOCAL_MACHINE.reg.lock", "HKEY_LOCAL_MACHINE.reg"}));
 }
