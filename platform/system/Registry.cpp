@@ -133,6 +133,7 @@ std::string HiddenSibling(const std::string& hivePath, const char* suffix)
 }
 
 constexpr const char* TemporaryMarker = ".tmp-";
+constexpr const char* SavingFailed = "settings changed in this program were not saved";
 
 bool WriteAll(int fd, const std::string& bytes)
 {
@@ -201,9 +202,9 @@ public:
 
     // Runs use on the current content; a failure status when it cannot be had.
     template <class Use>
-    LSTATUS Read(Use use)
+    LSTATUS Read(Use use, const char* consequence = "settings in it were not read")
     {
-        if (!Lock(LOCK_SH, "its settings were not read"))
+        if (!Lock(LOCK_SH, consequence))
             return ERROR_ACCESS_DENIED;
         LSTATUS status = Refresh();
         Unlock();
@@ -225,14 +226,14 @@ public:
             if (changedAnything)
                 *changedAnything = changed;
             return status;
-        });
+        }, SavingFailed);
     }
 
     LSTATUS Flush()
     {
         if (m_pending.empty())
             return ERROR_SUCCESS;
-        if (!Lock(LOCK_EX, "the settings set were not saved"))
+        if (!Lock(LOCK_EX, SavingFailed))
             return ERROR_ACCESS_DENIED;
         RemoveStaleTemporaries(m_path);
         LSTATUS status = Refresh();

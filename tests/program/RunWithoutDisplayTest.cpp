@@ -1,6 +1,8 @@
 #include "tests/program/WithoutDisplayFixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -123,4 +125,29 @@ TEST_F(WithoutDisplay, WithAutostartOffNothingListensAndTheNoteSaysHowToTurnItOn
     program.Signal(SIGINT);
     EXPECT_EQ(program.WaitForExit(10000), 0);
     EXPECT_NE(ReadFileBytes(work.File("log.txt")).find("Server Application Closed."), std::string::npos);
+}
+
+TEST_F(WithoutDisplay, AHiveLockedByAnotherProcessGivesDefaultsAClearWordAndAProgramThatStillRuns)
+{
+    WriteHive(true);
+    int lock = open(registry.File(".HKEY_LOCAL_MACHINE.reg.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::string hive = ReadFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"));
+
+    auto started = std::chrono::steady_clock::now();
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(program.Running()) << program.Errors();
+    EXPECT_LT(ConnectLoopback(port), 0);  // autostart was not read: the default is off
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
+
+    std::string errors = program.Errors();
+    std::string holds = "another process holds the registry hive " + registry.File("HKEY_LOCAL_MACHINE.reg");
+    EXPECT_EQ(Count(errors, holds + "; settings in it were not read."), 1) << errors;
+    EXPECT_EQ(Count(errors, holds + "; settings changed in this program were not saved."), 1) << errors;
+    EXPECT_EQ(ReadFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg")), hive);
+    close(lock);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,4 +275,71 @@ TEST_F(Registry, AWriteKilledAtAnyMomentLeavesTheOldHiveOrTheNew)
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{".HKEY_LOCAL_MACHINE.reg.lock", "HKEY_LOCAL_MACHINE.reg"}));
+}
+
+TEST_F(Registry, FilesBesideTheHiveAreTheOperatorsAndOnlyOurOwnLeftoversAreSwept)
+{
+    RegCloseKey(Create("Software\\TamvikRegSrv"));
+    const std::vector<std::string> operatorFiles = {"HKEY_LOCAL_MACHINE.reg.backup", "HKEY_LOCAL_MACHINE.reg.orig01",
+                                                    "HKEY_LOCAL_MACHINE.reg.bak", "HKEY_LOCAL_MACHINE.reg.2024-1"};
+    for (const std::string& name : operatorFiles)
+        WriteFileBytes(dir.Path() + "/" + name, "the operator's " + name);
+    WriteFileBytes(dir.Path() + "/.HKEY_LOCAL_MACHINE.reg.tmp-Ab12Cd", "left by a killed writer");
+
+    HKEY key = Create("Software\\TamvikRegSrv");
+    SetString(key, "port", "1900");
+    RegCloseKey(key);
+
+    for (const std::string& name : operatorFiles)
+        EXPECT_EQ(ReadFileBytes(dir.Path() + "/" + name), "the operator's " + name);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/.HKEY_LOCAL_MACHINE.reg.tmp-Ab12Cd"));
+}
+
+TEST_F(Registry, NamesWithControlCharactersOrBeyondTheLimitsAreRefusedAndTheHiveStillParses)
+{
+    HKEY key = Create("Software\\TamvikRegSrv");
+    const BYTE data[] = "x";
+    for (const std::string& name : {std::string("log\nfile"), std::string("tab\there"), std::string("del\x7f"),
+                                    std::string(16384, 'n')})
+        EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ, data, sizeof data), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExA(key, std::string(16383, 'n').c_str(), 0, REG_SZ, data, sizeof data), ERROR_SUCCESS);
+    HKEY sub = nullptr;
+    for (const std::string& path : {std::string("Software\\a\nb"), "Software\\" + std::string(256, 'k')})
+        EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
+                                  nullptr),
+                  ERROR_INVALID_PARAMETER);
+    RegCloseKey(key);
+
+    RegistryHive hive("HKEY_LOCAL_MACHINE");
+    ASSERT_FALSE(hive.Parse(ReadFileBytes(dir.MachineHive())).has_value());
+    HiveKey* settings = hive.Find({"Software", "TamvikRegSrv"});
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(settings->values.size(), 1u);
+    EXPECT_EQ(settings->values[0].name, std::string(16383, 'n'));
+    EXPECT_EQ(hive.Find({"Software"})->subkeys.size(), 1u);
+}
+
+TEST_F(Registry, ValuesSetAreHeldUntilTheKeyIsClosedThenWrittenOnceAndAnUnchangedValueIsNotWritten)
+{
+    HKEY key = Create("Software\\TamvikRegSrv");
+    RegCloseKey(key);
+    key = Create("Software\\TamvikRegSrv");
+    std::string before = ReadFileBytes(dir.MachineHive());
+    SetString(key, "port", "1900");
+    SetString(key, "enable log", "true");
+    EXPECT_EQ(ReadFileBytes(dir.MachineHive()), before);          // held
+    EXPECT_EQ(Query(key, "port").second, std::string("1900\0", 5));  // yet read back at once
+    RegCloseKey(key);
+    std::string written = ReadFileBytes(dir.MachineHive());
+    EXPECT_NE(written.find("\"port\"=\"1900\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"enable log\"=\"true\""), std::string::npos) << written;
+
+    struct stat first {};
+    stat(dir.MachineHive().c_str(), &first);
+    key = Create("Software\\TamvikRegSrv");
+    SetString(key, "port", "1900");
+    RegCloseKey(key);
+    struct stat second {};
+    stat(dir.MachineHive().c_str(), &second);
+    EXPECT_EQ(first.st_ino, second.st_ino);  // nothing changed, nothing rewritten
 }

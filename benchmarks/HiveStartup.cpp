@@ -1,0 +1,125 @@
+// Start-up to listening and closing time of the real program, without a display,
+// against settings hives of growing size: the hive's cost should grow linearly.
+// Usage: bench_hive_startup [PROGRAM] (default: TamvikRegSrv beside this benchmark).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+bool Connects(unsigned port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void WriteHive(const std::string& path, unsigned port, int values)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n";
+    out << "\"port\"=\"" << port << "\"\r\n\"autostart\"=\"true\"\r\n\"enable log\"=\"true\"\r\n"
+        << "\"enable data file\"=\"true\"\r\n";
+    for (int k = 0; k < values; ++k)
+        out << "\"operator note " << k << "\"=\"kept beside the settings, " << k * 7919 << "\"\r\n";
+}
+
+struct Timing {
+    double listening = -1;  // ms from start until a client connects
+    double closing = -1;    // ms from SIGTERM until the process has ended
+};
+
+Timing RunOnce(const std::string& program, int values, unsigned port)
+{
+    std::string dir = std::filesystem::temp_directory_path() / ("hive-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    WriteHive(dir + "/HKEY_LOCAL_MACHINE.reg", port, values);
+    Timing timing;
+    Clock::time_point start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::chdir(dir.c_str());
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("TAMVIKREGSRV_REGISTRY_DIR", dir.c_str(), 1);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Clock::time_point deadline = start + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        if (Connects(port)) {
+            timing.listening = Ms(Clock::now() - start);
+            break;
+        }
+        ::usleep(500);
+    }
+    Clock::time_point stop = Clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    timing.closing = Ms(Clock::now() - stop);
+    std::filesystem::remove_all(dir);
+    return timing;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string program = argc > 1 ? argv[1] : std::filesystem::path(argv[0]).parent_path().parent_path() / "TamvikRegSrv";
+    constexpr int Rounds = 3;
+    std::printf("%10s %12s %16s %12s\n", "values", "hive bytes", "to listening ms", "closing ms");
+    for (int values : {100, 10000, 100000}) {
+        std::vector<double> listening, closing;
+        unsigned port = 9000 + static_cast<unsigned>(::getpid() % 900);
+        for (int round = 0; round < Rounds; ++round) {
+            Timing t = RunOnce(program, values, port);
+            listening.push_back(t.listening);
+            closing.push_back(t.closing);
+        }
+        std::string probe = "/tmp/hive-size-probe";
+        WriteHive(probe, port, values);
+        auto bytes = std::filesystem::file_size(probe);
+        std::filesystem::remove(probe);
+        std::printf("%10d %12ju %16.1f %12.1f\n", values, static_cast<uintmax_t>(bytes), Median(listening),
+                    Median(closing));
+    }
+    return 0;
+}
