@@ -76,7 +76,7 @@ Timing RunOnce(const std::string& program, int values, unsigned port)
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    Clock::time_point deadline = start + std::chrono::seconds(60);
+    Clock::time_point deadline = start + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         if (Connects(port)) {
             timing.listening = Ms(Clock::now() - start);
@@ -103,7 +103,9 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    std::string program = argc > 1 ? argv[1] : std::filesystem::path(argv[0]).parent_path().parent_path() / "TamvikRegSrv";
+    std::filesystem::path here = std::filesystem::absolute(argv[0]).parent_path();
+    std::string program = std::filesystem::absolute(argc > 1 ? argv[1] : here.parent_path() / "TamvikRegSrv");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     constexpr int Rounds = 3;
     std::printf("%10s %12s %16s %12s\n", "values", "hive bytes", "to listening ms", "closing ms");
     for (int values : {100, 10000, 100000}) {
