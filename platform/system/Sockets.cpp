@@ -26,9 +26,13 @@ int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData)
     return 0;
 }
 
-int listen(SOCKET s, int backlog)
+int listen(SOCKET s, int)
 {
-    if (::listen(static_cast<int>(s), backlog) != 0)
+    // The kernel's queue is the system's maximum whatever the caller asks: a queue of
+    // 5 overflows under an ordinary burst, and the clients turned away (reset after
+    // sending, or stalled a second for a SYN retransmission) lose registrations for no
+    // reason they could act on.
+    if (::listen(static_cast<int>(s), SOMAXCONN) != 0)
         return SOCKET_ERROR;
     SocketListening(static_cast<int>(s));
     return 0;

@@ -51,5 +51,6 @@ constexpr WORD MAKEWORD(BYTE low, BYTE high) { return static_cast<WORD>(low | (h
 // the hard limit and checks that TCP sockets can be made. 0 on success.
 int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
 
-// Puts the socket into the listening state; accept notifications begin.
+// Puts the socket into the listening state; accept notifications begin. The queue of
+// pending connections is the system's maximum, whatever backlog is asked for.
 int listen(SOCKET s, int backlog);

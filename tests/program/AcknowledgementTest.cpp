@@ -3,7 +3,9 @@
 #include "tests/program/WithoutDisplayFixture.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,4 +237,38 @@ TEST_F(WithoutDisplay, AClientThatResetsAfterSendingIsStillNamedByItsRealAddress
     EXPECT_EQ(data.substr(data.size() - 11), "127.0.0.1\r\n") << data;
     EXPECT_NE(program.Output().find("C0] Disconnect from 127.0.0.1:" + std::to_string(clientPort)), std::string::npos)
         << program.Output();
+}
+
+TEST_F(WithoutDisplay, SixtyFourClientsAtOnceAreAllAcceptedNumberedOnceAndRecordedWithoutWaiting)
+{
+    WriteHive(true);
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    constexpr int Clients = 64;
+    std::vector<int> fds;
+    for (int k = 0; k < Clients; ++k)
+        fds.push_back(StartConnectLoopback(port));
+    auto started = std::chrono::steady_clock::now();
+    for (int k = 0; k < Clients; ++k) {
+        pollfd p{fds[k], POLLOUT, 0};
+        ASSERT_EQ(poll(&p, 1, 900), 1) << "client " << k << " waited for its connection";
+        SendBytes(fds[k], "burst" + std::to_string(k) + "-0");
+        shutdown(fds[k], SHUT_WR);
+    }
+    for (int k = 0; k < Clients; ++k) {
+        EXPECT_TRUE(ServerClosed(fds[k], 900)) << k;
+        CloseClient(fds[k]);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
+
+    std::vector<std::string> texts;
+    for (int k = 0; k < Clients; ++k)
+        texts.push_back("burst" + std::to_string(k) + "-0");
+    ExpectRecordedOnce(ReadFileBytes(work.File("tamvikusers.txt")), texts);
+    std::string log = ReadFileBytes(work.File("log.txt"));
+    for (int n = 0; n < Clients; ++n)
+        EXPECT_EQ(Count(log, " C" + std::to_string(n) + "] Connect from"), 1) << n;
+    EXPECT_EQ(Count(log, "] Connect from"), Clients);
 }

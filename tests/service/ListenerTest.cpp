@@ -203,8 +203,6 @@ TEST_F(Listener, BurstOfClientsIsNumberedOnceEachWithNoGaps)
         clients.push_back(StartConnectLoopback(port));
         clientPorts.insert(ClientLocalPort(clients.back()));
     }
-    // The backlog of 5 makes the kernel drop most of the burst's first attempts;
-    // the clients retry in waves, so only part of them gets in within this time.
     PumpFor(3500);
 
     std::set<int> numbers;
