@@ -200,15 +200,25 @@ HiveKey& HiveKey::SubkeyOrNew(const std::string& name, bool* created)
     return *subkeys[at->second];
 }
 
+namespace {
+// Removals are rare (a "-" line in a hand-written export): the index is built anew.
+template <class Item, class NameOf>
+void RemoveIndexed(std::vector<Item>& items, std::unordered_map<std::string, size_t>& index, const std::string& name,
+                   NameOf nameOf)
+{
+    auto at = index.find(Folded(name));
+    if (at == index.end())
+        return;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(at->second));
+    index.clear();
+    for (size_t k = 0; k < items.size(); ++k)
+        index.emplace(Folded(nameOf(items[k])), k);
+}
+} // namespace
+
 void HiveKey::RemoveSubkey(const std::string& name)
 {
-    auto at = m_subkeyAt.find(Folded(name));
-    if (at == m_subkeyAt.end())
-        return;
-    subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(at->second));
-    m_subkeyAt.clear();
-    for (size_t k = 0; k < subkeys.size(); ++k)
-        m_subkeyAt.emplace(Folded(subkeys[k]->name), k);
+    RemoveIndexed(subkeys, m_subkeyAt, name, [](const std::unique_ptr<HiveKey>& k) { return k->name; });
 }
 
 const HiveValue* HiveKey::FindValue(const std::string& name) const
@@ -234,13 +244,7 @@ bool HiveKey::SetValue(const std::string& name, DWORD type, std::vector<BYTE> da
 
 void HiveKey::RemoveValue(const std::string& name)
 {
-    auto at = m_valueAt.find(Folded(name));
-    if (at == m_valueAt.end())
-        return;
-    values.erase(values.begin() + static_cast<std::ptrdiff_t>(at->second));
-    m_valueAt.clear();
-    for (size_t k = 0; k < values.size(); ++k)
-        m_valueAt.emplace(Folded(values[k].name), k);
+    RemoveIndexed(values, m_valueAt, name, [](const HiveValue& v) { return v.name; });
 }
 
 std::vector<std::string> SplitKeyPath(const std::string& path)

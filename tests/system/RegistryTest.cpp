@@ -146,7 +146,15 @@ TEST_F(Registry, HandWrittenExportsAreReadWithTheirTypes)
         "\"list\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
         "\"blob\"=hex:de,ad,\\\r\n"
         "  be,ef\r\n"
-        "@=\"default\"\r\n";
+        "@=\"default\"\r\n"
+        "\"gone\"=\"x\"\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Later]\r\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"
+        "\"COUNT\"=-\r\n"
+        "\"count\"=dword:0000002a\r\n"
+        "\"Gone\"=-\r\n";
     struct Form {
         const char* name;
         std::string bytes;
@@ -169,7 +177,12 @@ TEST_F(Registry, HandWrittenExportsAreReadWithTheirTypes)
         EXPECT_EQ(Query(key, "list"), (std::pair<DWORD, std::string>{REG_MULTI_SZ, std::string("a\0b\0\0", 5)}));
         EXPECT_EQ(Query(key, "blob"), (std::pair<DWORD, std::string>{REG_BINARY, "\xde\xad\xbe\xef"}));
         EXPECT_EQ(Query(key, ""), (std::pair<DWORD, std::string>{REG_SZ, std::string("default\0", 8)}));
+        EXPECT_EQ(Query(key, "gone").first, 0xFFFFFFFF);  // removed by "-"
         RegCloseKey(key);
+        HKEY other = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Old", 0, KEY_ALL_ACCESS, &other), ERROR_FILE_NOT_FOUND);
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Later", 0, KEY_ALL_ACCESS, &other), ERROR_SUCCESS);
+        RegCloseKey(other);
     }
 
     // REGEDIT4 keeps string types as single-byte text.
