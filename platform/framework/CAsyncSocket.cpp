@@ -57,6 +57,8 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
     int fd = ::accept4(static_cast<int>(m_hSocket), reinterpret_cast<sockaddr*>(&peer), &length,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     int error = errno;
+    if (fd < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+        SocketDrained(m_token, FD_ACCEPT);
     if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM))
         DeferAcceptUntilDescriptorsFree(m_token);
     else
@@ -114,7 +116,11 @@ BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort)
 int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags)
 {
     ssize_t n = ::recv(static_cast<int>(m_hSocket), lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_DONTWAIT);
-    ReenableSocketEvent(m_token, (nFlags & MSG_OOB) ? FD_OOB : FD_READ);
+    long kind = (nFlags & MSG_OOB) ? FD_OOB : FD_READ;
+    // A short read took everything there was; more data would come with a new report.
+    if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n > 0 && n < nBufLen && !(nFlags & MSG_PEEK)))
+        SocketDrained(m_token, kind);
+    ReenableSocketEvent(m_token, kind);
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
@@ -122,8 +128,10 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags)
 {
     ssize_t n = ::send(static_cast<int>(m_hSocket), lpBuf, static_cast<size_t>(nBufLen),
                        nFlags | MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        SocketDrained(m_token, FD_WRITE);
         ReenableSocketEvent(m_token, FD_WRITE);
+    }
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 

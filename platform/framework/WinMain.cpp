@@ -5,6 +5,7 @@
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/CWnd.h"
 #include "platform/framework/FileFailureReports.h"
+#include "platform/system/QtWindows.h"
 #include "platform/system/StandardOutputEcho.h"
 #include "platform/system/WinUser.h"
 
@@ -32,8 +33,10 @@ void ChoosePlatform()
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     bool noDisplay = (!display || !*display) && (!wayland || !*wayland);
-    if (noDisplay && !std::getenv("QT_QPA_PLATFORM"))
+    if (noDisplay && !std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        StopRenderingWindows();
+    }
 }
 
 void TurnSignalsIntoCloseRequests()

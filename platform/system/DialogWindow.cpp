@@ -82,6 +82,9 @@ struct MenuItem {
     std::string text;
 };
 
+// Off when nobody can see a window (StopRenderingWindows).
+bool rendering = true;
+
 class DialogWindow {
 public:
     HWND hwnd = nullptr;
@@ -100,7 +103,7 @@ public:
     // never what limits how many lines a second the window takes.
     static constexpr qint64 RefreshIntervalMs = 40;
 
-    bool Seen() const { return widget->isVisible() && !widget->isMinimized(); }
+    bool Seen() const { return rendering && widget->isVisible() && !widget->isMinimized(); }
 
     void ScheduleFlush()
     {
@@ -494,6 +497,11 @@ void SetFocusToFirstTabStop(HWND hDlg)
                 SetFocus(c->hwnd);
                 return;
             }
+}
+
+void StopRenderingWindows()
+{
+    rendering = false;
 }
 
 int RunModalLoop(HWND hWnd)

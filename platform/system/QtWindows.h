@@ -24,6 +24,11 @@ inline std::string ToSingleByte(const QString& text)
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+// The program runs where nobody can see a window: the layer keeps every window's
+// state but never refreshes or renders a widget. Tests on the offscreen platform
+// leave it off, since they look at the widgets.
+void StopRenderingWindows();
+
 // The key tracker behind GetKeyState; the layer installs it with its first window.
 void EnsureKeyStateTracking();
 

@@ -11,26 +11,37 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <deque>
 #include <unordered_map>
 
 namespace {
 
+// Each descriptor is registered once, edge-triggered, for everything it can report;
+// what the kernel has said is kept here, and forgotten only when a call meets
+// EAGAIN. The rules decide from that what may be delivered, so no notification
+// costs a change of the epoll set.
 struct Registration {
     int fd;
     long mask;           // the events selected
     long armed;          // the events that may be delivered next
     bool connected;
     bool listening = false;
-    bool atEnd = false;  // end of stream or reset seen: nothing more to read
-    bool hangup = false; // hang-up reported while reading was not re-enabled
-    bool acceptDeferred = false;
     bool watched = false;
-    uint32_t interest = 0;
+    bool acceptDeferred = false;
+    bool queued = false;  // waiting in the ready queue
+    // Readiness as last reported.
+    bool readable = false;
+    bool writable = false;
+    bool peerClosed = false;  // end of stream from the peer, or an error
+    bool urgent = false;
+    bool atEnd = false;  // end of stream or reset delivered or seen: nothing more to read
     SocketEventSink* sink;
 };
 
 // How long an accept waits for descriptors when no socket of ours is closed meanwhile.
 constexpr int AcceptRetryMs = 100;
+constexpr uint32_t ConnectedEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
+constexpr uint32_t ListeningEvents = EPOLLIN | EPOLLET;
 
 class Notifier {
 public:
@@ -45,24 +56,24 @@ public:
         EnsureLoopHookup();
         SocketToken token = m_nextToken++;
         Registration r{.fd = fd, .mask = lEvent, .armed = lEvent, .connected = connected, .sink = sink};
-        auto& reg = m_registrations.emplace(token, r).first->second;
+        Registration& reg = m_registrations.emplace(token, r).first->second;
         m_tokenByFd[fd] = token;
-        Apply(token, reg);
+        if (connected)
+            Watch(token, reg, ConnectedEvents);
         return token;
     }
 
+    // The descriptor is about to be closed, which also takes it out of the epoll set.
     void Cancel(SocketToken token)
     {
         auto it = m_registrations.find(token);
         if (it == m_registrations.end())
             return;
-        if (it->second.watched)
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->second.fd, nullptr);
         if (it->second.acceptDeferred)
             --m_deferredAccepts;
         m_tokenByFd.erase(it->second.fd);
         m_registrations.erase(it);
-        // The caller is about to free a descriptor: a starved listener may accept again.
+        // A descriptor is being freed: a starved listener may accept again.
         if (m_deferredAccepts > 0 && m_retryTimer)
             m_retryTimer->start(0);
     }
@@ -72,10 +83,25 @@ public:
         Registration* r = Find(token);
         if (!r || (fdEvent == FD_READ && r->atEnd))
             return;
+        long before = r->armed;
         r->armed |= fdEvent & r->mask;
-        if (fdEvent == FD_READ)
-            r->hangup = false;
-        Apply(token, *r);
+        // Still ready by what the kernel last said: delivered from the loop, as a
+        // re-enabling call on the original platform posts its notification.
+        if (r->armed != before && Deliverable(*r))
+            Queue(token, *r);
+    }
+
+    void Drained(SocketToken token, long fdEvent)
+    {
+        Registration* r = Find(token);
+        if (!r)
+            return;
+        if (fdEvent == FD_READ || fdEvent == FD_ACCEPT)
+            r->readable = false;
+        else if (fdEvent == FD_WRITE)
+            r->writable = false;
+        else if (fdEvent == FD_OOB)
+            r->urgent = false;
     }
 
     void DeferAccept(SocketToken token)
@@ -85,13 +111,9 @@ public:
             return;
         r->acceptDeferred = true;
         ++m_deferredAccepts;
-        Apply(token, *r);
         if (m_retryTimer && !m_retryTimer->isActive())
             m_retryTimer->start(AcceptRetryMs);
     }
-
-    void Suspend(bool suspended) { m_suspended = suspended; }
-    bool Suspended() const { return m_suspended; }
 
     void Listening(int fd)
     {
@@ -100,8 +122,18 @@ public:
             return;
         Registration* r = Find(it->second);
         r->listening = true;
-        Apply(it->second, *r);
+        Watch(it->second, *r, ListeningEvents);
     }
+
+    void Suspend(bool suspended)
+    {
+        m_suspended = suspended;
+        if (!suspended)
+            for (auto& [token, r] : m_registrations)
+                if (Deliverable(r))
+                    Queue(token, r);
+    }
+    bool Suspended() const { return m_suspended; }
 
 private:
     Notifier() : m_epoll(epoll_create1(EPOLL_CLOEXEC)) {}
@@ -122,45 +154,43 @@ private:
         m_retryTimer = new QTimer(app);
         m_retryTimer->setSingleShot(true);
         QObject::connect(m_retryTimer, &QTimer::timeout, [this] { RetryDeferredAccepts(); });
+        m_readyTimer = new QTimer(app);
+        m_readyTimer->setSingleShot(true);
+        QObject::connect(m_readyTimer, &QTimer::timeout, [this] { DrainReadyQueue(); });
     }
 
-    static uint32_t Interest(const Registration& r)
+    void Watch(SocketToken token, Registration& r, uint32_t events)
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = token;
+        if (r.watched)
+            r.watched = epoll_ctl(m_epoll, EPOLL_CTL_MOD, r.fd, &ev) == 0;
+        else
+            r.watched = epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev) == 0;
+    }
+
+    // Whether something armed is ready by what the layer knows.
+    static bool Deliverable(const Registration& r)
     {
         if (r.listening)
-            return (r.armed & FD_ACCEPT) && !r.acceptDeferred ? uint32_t{EPOLLIN} : 0u;
-        // At end of stream or reset nothing more can come that the rules would deliver.
-        if (!r.connected || r.hangup || r.atEnd)
-            return 0;
-        uint32_t events = 0;
-        if (r.armed & FD_WRITE)
-            events |= EPOLLOUT;
-        if (r.armed & FD_READ)
-            events |= EPOLLIN;
-        else if ((r.armed & FD_CLOSE) && !(r.mask & FD_READ))
-            events |= EPOLLRDHUP;
-        if (r.armed & FD_OOB)
-            events |= EPOLLPRI;
-        return events;
+            return (r.armed & FD_ACCEPT) && r.readable && !r.acceptDeferred;
+        if (!r.connected)
+            return false;
+        return ((r.armed & FD_WRITE) && r.writable) || ((r.armed & FD_OOB) && r.urgent) ||
+               (!r.atEnd && (r.armed & (FD_READ | FD_CLOSE)) && (r.readable || r.peerClosed));
     }
 
-    // Keeps the epoll set in step with what may be delivered, so a level-triggered
-    // condition that cannot be delivered now never wakes the loop.
-    void Apply(SocketToken token, Registration& r)
+    void Queue(SocketToken token, Registration& r)
     {
-        uint32_t wanted = Interest(r);
-        epoll_event ev{};
-        ev.events = wanted;
-        ev.data.u64 = token;
-        if (wanted == 0) {
-            if (r.watched)
-                epoll_ctl(m_epoll, EPOLL_CTL_DEL, r.fd, nullptr);
-            r.watched = false;
-        } else if (!r.watched) {
-            r.watched = epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev) == 0;
-        } else if (wanted != r.interest) {
-            epoll_ctl(m_epoll, EPOLL_CTL_MOD, r.fd, &ev);
-        }
-        r.interest = wanted;
+        if (r.queued)
+            return;
+        r.queued = true;
+        m_ready.push_back(token);
+        // Outside a wake-up the loop is asked to come back at once; inside one, the
+        // queue is drained before it ends.
+        if (!m_processing && m_readyTimer && !m_readyTimer->isActive())
+            m_readyTimer->start(0);
     }
 
     // Delivers one event; false when the registration is gone afterwards.
@@ -168,58 +198,59 @@ private:
     {
         Registration* r = Find(token);
         r->armed &= ~fdEvent;
-        Apply(token, *r);
         r->sink->OnSocketEvent(fdEvent, nErrorCode);
         return Find(token) != nullptr;
     }
 
-    void Dispatch(SocketToken token, uint32_t events)
+    // Delivers what the rules allow from what is known to be ready.
+    void Service(SocketToken token)
     {
         Registration* r = Find(token);
         if (!r || m_suspended)
             return;  // cancelled since the event was fetched, or the program is closing
+        r->queued = false;
         if (r->listening) {
-            if ((events & EPOLLIN) && (r->armed & FD_ACCEPT) && !r->acceptDeferred)
-                Deliver(token, FD_ACCEPT, 0);
+            // Every pending connection from this one wake-up, while the owner accepts.
+            while (!m_suspended && Deliverable(*r)) {
+                if (!Deliver(token, FD_ACCEPT, 0))
+                    return;
+                r = Find(token);
+            }
             return;
         }
-        if ((events & EPOLLOUT) && (r->armed & FD_WRITE)) {
-            if (!Deliver(token, FD_WRITE, 0))
+        if ((r->armed & FD_WRITE) && r->writable) {
+            if (!Deliver(token, FD_WRITE, 0) || m_suspended)
                 return;
             r = Find(token);
         }
-        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-            // Looked at now, not when fetched: an earlier handler may have read it.
-            char byte;
-            ssize_t n = ::recv(r->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            int peekError = n < 0 ? errno : 0;
-            bool failed = n < 0 && peekError != EAGAIN && peekError != EWOULDBLOCK && peekError != EINTR;
-            // Without FD_READ selected, unread data does not hold back the close.
-            bool ended = n == 0 || failed || ((events & EPOLLRDHUP) && !(r->mask & FD_READ));
+        if (!r->atEnd && (r->armed & (FD_READ | FD_CLOSE)) && (r->readable || r->peerClosed)) {
+            bool ended = false;
+            int error = 0;
+            if (r->peerClosed) {
+                // Data, or only the end? Looked at now: a handler may have read it since.
+                char byte;
+                ssize_t n = ::recv(r->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                int peekError = n < 0 ? errno : 0;
+                bool failed = n < 0 && peekError != EAGAIN && peekError != EWOULDBLOCK && peekError != EINTR;
+                // Without FD_READ selected, unread data does not hold back the close.
+                ended = n == 0 || failed || !(r->mask & FD_READ);
+                error = !failed ? 0 : (peekError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED);
+                if (n < 0 && !failed)
+                    r->readable = false;
+            }
             if (ended) {
-                int error = !failed ? 0 : (peekError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED);
-                bool closeArmed = r->armed & FD_CLOSE;
                 r->atEnd = true;
                 r->armed &= ~FD_READ;
-                if (closeArmed) {
-                    if (!Deliver(token, FD_CLOSE, error))
-                        return;
-                    r = Find(token);
-                } else {
-                    Apply(token, *r);
-                }
-            } else if (n > 0) {
-                if (r->armed & FD_READ) {
-                    if (!Deliver(token, FD_READ, 0))
-                        return;
-                    r = Find(token);
-                } else if (events & (EPOLLHUP | EPOLLERR)) {
-                    r->hangup = true;
-                    Apply(token, *r);
-                }
+                if ((r->armed & FD_CLOSE) && (!Deliver(token, FD_CLOSE, error) || m_suspended))
+                    return;
+                r = Find(token);
+            } else if (r->readable && (r->armed & FD_READ)) {
+                if (!Deliver(token, FD_READ, 0) || m_suspended)
+                    return;
+                r = Find(token);
             }
         }
-        if ((events & EPOLLPRI) && (r->armed & FD_OOB))
+        if ((r->armed & FD_OOB) && r->urgent)
             Deliver(token, FD_OOB, 0);
     }
 
@@ -227,8 +258,30 @@ private:
     {
         epoll_event events[64];
         int n = epoll_wait(m_epoll, events, 64, 0);
-        for (int i = 0; i < n; ++i)
-            Dispatch(events[i].data.u64, events[i].events);
+        m_processing = true;
+        for (int i = 0; i < n; ++i) {
+            Registration* r = Find(events[i].data.u64);
+            if (!r)
+                continue;  // closed since it was fetched
+            uint32_t e = events[i].events;
+            r->readable = r->readable || (e & (EPOLLIN | EPOLLHUP | EPOLLERR));
+            r->writable = r->writable || (e & EPOLLOUT);
+            r->peerClosed = r->peerClosed || (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+            r->urgent = r->urgent || (e & EPOLLPRI);
+            Service(events[i].data.u64);
+        }
+        DrainReadyQueue();
+    }
+
+    void DrainReadyQueue()
+    {
+        m_processing = true;
+        while (!m_ready.empty() && !m_suspended) {
+            SocketToken token = m_ready.front();
+            m_ready.pop_front();
+            Service(token);
+        }
+        m_processing = false;
     }
 
     void RetryDeferredAccepts()
@@ -240,7 +293,9 @@ private:
                 r.acceptDeferred = false;
                 --m_deferredAccepts;
                 r.armed |= FD_ACCEPT & r.mask;
-                Apply(token, r);
+                // No new edge comes for connections already waiting.
+                r.readable = true;
+                Queue(token, r);
             }
     }
 
@@ -248,10 +303,13 @@ private:
     SocketToken m_nextToken = 1;
     std::unordered_map<SocketToken, Registration> m_registrations;
     std::unordered_map<int, SocketToken> m_tokenByFd;  // open descriptors only
+    std::deque<SocketToken> m_ready;
+    bool m_processing = false;
     int m_deferredAccepts = 0;
     bool m_suspended = false;
     QPointer<QSocketNotifier> m_qtNotifier;
     QPointer<QTimer> m_retryTimer;
+    QPointer<QTimer> m_readyTimer;
 };
 
 } // namespace
@@ -269,6 +327,11 @@ void CancelSocketEvents(SocketToken token)
 void ReenableSocketEvent(SocketToken token, long fdEvent)
 {
     Notifier::Instance().Reenable(token, fdEvent);
+}
+
+void SocketDrained(SocketToken token, long fdEvent)
+{
+    Notifier::Instance().Drained(token, fdEvent);
 }
 
 void DeferAcceptUntilDescriptorsFree(SocketToken token)

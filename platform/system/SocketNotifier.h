@@ -21,10 +21,13 @@ using SocketToken = std::uint64_t;
 // Registers the descriptor for the events in lEvent. An unconnected socket is
 // watched only once it listens (SocketListening); a connected one at once.
 SocketToken SelectSocketEvents(int fd, long lEvent, bool connected, SocketEventSink* sink);
-// Nothing more is delivered for the token, including events already fetched.
+// Nothing more is delivered for the token, including events already fetched. The
+// caller closes the descriptor right after, which takes it out of the epoll set.
 void CancelSocketEvents(SocketToken token);
 // The socket was read, accepted on or written to: the event may come again.
 void ReenableSocketEvent(SocketToken token, long fdEvent);
+// That call met EAGAIN: nothing more of the kind is there until the kernel says so.
+void SocketDrained(SocketToken token, long fdEvent);
 // Accept failed for want of descriptors: FD_ACCEPT comes again once one is freed
 // (a socket of this thread is closed) or after a short wait, never in a busy loop.
 void DeferAcceptUntilDescriptorsFree(SocketToken token);

@@ -1,0 +1,139 @@
+// Registration clients on loopback: N slots, each looping connect, send one message,
+// end its stream, read to the server's close. Prints registrations per second, the
+// median and 99th percentile of a registration's time, resets, and connections that
+// took longer than a second to be established.
+// Usage: bench_load_generator PORT CONCURRENCY SECONDS [MESSAGE_BYTES]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Slot {
+    int fd = -1;
+    bool connected = false;
+    Clock::time_point started;
+    int sequence = 0;
+};
+
+sockaddr_in Loopback(unsigned port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s PORT CONCURRENCY SECONDS [MESSAGE_BYTES]\n", argv[0]);
+        return 2;
+    }
+    unsigned port = static_cast<unsigned>(std::atoi(argv[1]));
+    int concurrency = std::max(1, std::atoi(argv[2]));
+    double seconds = std::atof(argv[3]);
+    size_t messageBytes = argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 0;
+    sockaddr_in address = Loopback(port);
+
+    int epoll = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<Slot> slots(static_cast<size_t>(concurrency));
+    std::vector<double> latenciesMs;
+    long resets = 0, slowConnects = 0, failures = 0;
+
+    auto start = [&](size_t k) {
+        Slot& s = slots[k];
+        s.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        s.connected = false;
+        s.started = Clock::now();
+        connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        epoll_event ev{};
+        ev.events = EPOLLOUT;
+        ev.data.u64 = k;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, s.fd, &ev);
+    };
+    auto finish = [&](size_t k, bool acknowledged, bool reset) {
+        Slot& s = slots[k];
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - s.started).count();
+        if (acknowledged)
+            latenciesMs.push_back(ms);
+        else if (reset)
+            ++resets;
+        else
+            ++failures;
+        close(s.fd);
+        ++s.sequence;
+    };
+
+    Clock::time_point begin = Clock::now();
+    Clock::time_point end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (size_t k = 0; k < slots.size(); ++k)
+        start(k);
+    size_t active = slots.size();
+    epoll_event events[256];
+    while (active > 0) {
+        int n = epoll_wait(epoll, events, 256, 1000);
+        for (int i = 0; i < n; ++i) {
+            size_t k = events[i].data.u64;
+            Slot& s = slots[k];
+            if (!s.connected) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error != 0) {
+                    finish(k, false, error == ECONNRESET);
+                } else {
+                    if (Clock::now() - s.started > std::chrono::seconds(1))
+                        ++slowConnects;
+                    s.connected = true;
+                    std::string message = "load-" + std::to_string(k) + "-" + std::to_string(s.sequence);
+                    if (message.size() < messageBytes)
+                        message.append(messageBytes - message.size(), 'x');
+                    send(s.fd, message.data(), message.size(), MSG_NOSIGNAL);
+                    shutdown(s.fd, SHUT_WR);
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.u64 = k;
+                    epoll_ctl(epoll, EPOLL_CTL_MOD, s.fd, &ev);
+                    continue;
+                }
+            } else {
+                char buffer[256];
+                ssize_t got = recv(s.fd, buffer, sizeof buffer, 0);
+                if (got > 0 || (got < 0 && errno == EAGAIN))
+                    continue;
+                finish(k, got == 0, got < 0 && errno == ECONNRESET);
+            }
+            if (Clock::now() < end)
+                start(k);
+            else
+                --active;
+        }
+        if (n == 0 && Clock::now() > end + std::chrono::seconds(5))
+            break;  // the server stopped answering
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    auto percentile = [&](double p) {
+        return latenciesMs.empty() ? 0.0 : latenciesMs[static_cast<size_t>(p * (latenciesMs.size() - 1))];
+    };
+    std::printf("registrations/s %.0f p50_ms %.3f p99_ms %.3f resets %ld slow_connects %ld failures %ld done %zu\n",
+                latenciesMs.size() / elapsed, percentile(0.5), percentile(0.99), resets, slowConnects, failures,
+                latenciesMs.size());
+    return 0;
+}
