@@ -39,7 +39,7 @@ class DialogWindow;
 
 enum class ControlKind { Edit, MultiLineEdit, PushButton, CheckBox, GroupBox, Label, Icon };
 
-class Control : public WindowReceiver {
+class Control final : public WindowReceiver {
 public:
     HWND hwnd = nullptr;
     DialogWindow* dialog = nullptr;
