@@ -4,7 +4,9 @@
 #include "platform/framework/CWinApp.h"
 #include "platform/system/WinUser.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -25,12 +27,12 @@ bool ParseUnsigned(const CString& text, UINT& value)
         ++p;
     if (*p < '0' || *p > '9')
         return false;
+    // A number beyond 32 bits is held at the largest one, never wrapped: it is a
+    // number, and the range check that follows refuses it with the range message.
     std::uint64_t number = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        number = number * 10 + static_cast<unsigned>(*p - '0');
-        if (number > 0xFFFFFFFFull)
-            return false;  // refused, never wrapped
-    }
+    for (; *p >= '0' && *p <= '9'; ++p)
+        number = std::min<std::uint64_t>(number * 10 + static_cast<unsigned>(*p - '0'), 0x100000000ull);
+    number = std::min<std::uint64_t>(number, 0xFFFFFFFFull);
     while (IsBlank(*p))
         ++p;
     if (*p)
@@ -74,16 +76,10 @@ void DDX_Text(CDataExchange* pDX, int nIDC, UINT& value)
 {
     HWND control = pDX->PrepareEditCtrl(nIDC);
     if (pDX->m_bSaveAndValidate) {
-        char text[64] = {};
-        int length = GetWindowTextLengthA(control);
-        CString typed;
-        if (length < static_cast<int>(sizeof text)) {
-            GetWindowTextA(control, text, sizeof text);
-            typed = text;
-        } else {
-            typed = "x";  // far too long to be a 32-bit number
-        }
-        if (!ParseUnsigned(typed, value)) {
+        // The whole text: blanks may come before the digits, as many as the box holds.
+        std::string text(static_cast<size_t>(GetWindowTextLengthA(control)) + 1, '\0');
+        int copied = GetWindowTextA(control, text.data(), static_cast<int>(text.size()));
+        if (!ParseUnsigned(CString(text.data(), copied), value)) {
             AfxMessageBox(ParseUIntPrompt);
             pDX->Fail();
         }

@@ -82,8 +82,25 @@ protected:
     }
     void TearDown() override
     {
+        LeaveTheServerStopped();
         SetModalResponder(nullptr);
         chdir(previousDirectory.c_str());
+    }
+
+    // The running flag is process-wide, as in the program, where one console lives per
+    // process; a console closed while its server ran leaves it set. The next test must
+    // find it clear: one Start (or, with the flag set, Stop) on a fresh console, and a
+    // Stop if that started the server, leave it clear either way.
+    void LeaveTheServerStopped()
+    {
+        for (const char* value : {"enable log", "enable data file", "autostart"})
+            StoreSetting(value, "false");
+        StoreSetting("port", std::to_string(FreeOperatorPort()).c_str());
+        RunConsole([](CRegSrvDlg& dlg) {
+            Click(dlg, IDC_START_STOP);
+            if (dlg.m_listener.m_bOpen)
+                Click(dlg, IDC_START_STOP);
+        });
     }
 
     // Runs the console; steps run once it is up. A console still open afterwards is

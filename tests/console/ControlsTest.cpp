@@ -49,10 +49,12 @@ TEST_F(Console, EnterOnAFocusedPushButtonClicksIt)
 TEST_F(Console, StartRefusesPortsOutsideTheRangeAndTextsThatAreNoNumber)
 {
     struct Case {
-        const char* typed;
+        std::string typed;
         const std::string& message;
-    } cases[] = {{"20000", RangeMessage}, {"0", RangeMessage}, {"abc", NumberMessage}, {"-5", NumberMessage},
-                 {"", NumberMessage}, {"99999999999", NumberMessage}};
+    } cases[] = {{"20000", RangeMessage},      {"0", RangeMessage},           {"abc", NumberMessage},
+                 {"-5", NumberMessage},        {"", NumberMessage},           {"99999999999", RangeMessage},
+                 {"4294967296", RangeMessage}, {std::string(66, ' ') + "20000", RangeMessage},
+                 {std::string(66, ' ') + "x", NumberMessage}};
     RunConsole([&](CRegSrvDlg& dlg) {
         for (const Case& c : cases) {
             responder.boxes.clear();
@@ -68,6 +70,15 @@ TEST_F(Console, StartRefusesPortsOutsideTheRangeAndTextsThatAreNoNumber)
             EXPECT_EQ(GetFocus(), ::GetDlgItem(dlg.m_hWnd, IDC_PORT)) << c.typed;
             EXPECT_EQ(edit->selectedText().toStdString(), c.typed);
         }
+        // Seventy characters, blanks then a port: the whole text is read.
+        unsigned port = FreeOperatorPort();
+        TypePort(dlg, std::string(66, ' ') + std::to_string(port));
+        responder.boxes.clear();
+        Click(dlg, IDC_START_STOP);
+        EXPECT_TRUE(responder.boxes.empty());
+        EXPECT_TRUE(dlg.m_listener.m_bOpen);
+        EXPECT_EQ(dlg.m_nPort, port);
+        Click(dlg, IDC_START_STOP);
         TypePort(dlg, "1800");  // valid again, so that closing stores it
     });
 }
