@@ -1,5 +1,7 @@
 #include "platform/framework/CWinApp.h"
 
+#include <unistd.h>
+
 #include "platform/framework/CWnd.h"
 #include "platform/system/DialogTemplate.h"
 #include "platform/system/Icons.h"
@@ -47,10 +49,24 @@ BOOL CWinApp::InitInstance()
     return TRUE;
 }
 
+CString HelpDocumentFor(const char* executablePath, const char* appName)
+{
+    // Beside the executable in a build tree; in the data folder of an installation.
+    CString executable = executablePath;
+    CString directory = executable.Left(executable.ReverseFind('/') + 1);
+    CString name = CString(appName) + ".html";
+    CString installed = directory + "../share/tamvikregsrv/" + name;
+    return ::access(directory + name, F_OK) != 0 && ::access(installed, F_OK) == 0 ? installed : directory + name;
+}
+
+CString CWinApp::HelpDocumentPath() const
+{
+    return HelpDocumentFor(ExecutablePath(), m_pszAppName);
+}
+
 void CWinApp::OnHelp()
 {
-    CString executable = ExecutablePath();
-    CString document = executable.Left(executable.ReverseFind('/') + 1) + m_pszAppName + ".html";
+    CString document = HelpDocumentPath();
     CWnd* main = AfxGetMainWnd();
     auto result = reinterpret_cast<UINT_PTR>(
         ShellExecuteA(main ? main->GetSafeHwnd() : nullptr, "open", document, nullptr, nullptr, SW_SHOW));

@@ -19,8 +19,10 @@ public:
     virtual BOOL InitInstance();
     // The three-dimensional look of controls: every platform since has it already.
     BOOL Enable3dControlsStatic() { return TRUE; }
-    // The help command: opens the help document named like the executable, beside it.
+    // The help command: opens the help document named like the executable, beside it
+    // or, installed, in ../share/tamvikregsrv/ from it.
     void OnHelp();
+    CString HelpDocumentPath() const;
 
     // An icon resource at the platform's large icon size.
     HICON LoadIcon(UINT nIDResource) const;
@@ -45,5 +47,8 @@ int AfxMessageBox(const char* lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = 0);
 // Starts the socket service asking for version 1.1; FALSE when it cannot be had.
 BOOL AfxSocketInit(struct WSADATA* lpwsaData = nullptr);
+// The help document of an application: APPNAME.html beside the executable, or in
+// ../share/tamvikregsrv/ from it when installed and not beside it.
+CString HelpDocumentFor(const char* executablePath, const char* appName);
 // The pattern with %1 and %2 replaced.
 CString AfxFormatString2(const char* lpszPattern, const char* lpsz1, const char* lpsz2);

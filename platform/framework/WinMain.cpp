@@ -66,6 +66,8 @@ int main(int argc, char** argv)
 {
     ChoosePlatform();
     QApplication application(argc, argv);
+    // The desktop entry's name, which Wayland matches the window to.
+    QGuiApplication::setDesktopFileName("tamvikregsrv");
     TurnSignalsIntoCloseRequests();
     CWinApp* app = AfxGetApp();
     if (!app)

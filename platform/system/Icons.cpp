@@ -83,5 +83,11 @@ QIcon IconOfHandle(HICON hIcon)
     auto it = IconsByHandle().find(reinterpret_cast<UINT_PTR>(hIcon));
     if (it == IconsByHandle().end())
         return QIcon();
-    return QIcon(IconPixmap(it->second.id, it->second.size));
+    // Every size the resource has, the one asked for first: a tray or title bar larger
+    // than that size (a scale of 2) then draws the larger image, not a blurred one.
+    QIcon icon(IconPixmap(it->second.id, it->second.size));
+    for (int size : {16, 32})
+        if (size != it->second.size)
+            icon.addPixmap(IconPixmap(it->second.id, size));
+    return icon;
 }
