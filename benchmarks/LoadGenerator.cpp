@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/LoopbackClient.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,15 +30,6 @@ struct Slot {
     int sequence = 0;
 };
 
-sockaddr_in Loopback(unsigned port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +42,8 @@ int main(int argc, char** argv)
     int concurrency = std::max(1, std::atoi(argv[2]));
     double seconds = std::atof(argv[3]);
     size_t messageBytes = argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 0;
-    sockaddr_in address = Loopback(port);
+    sockaddr_in address;
+    LoopbackAddress(port, address);
 
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     std::vector<Slot> slots(static_cast<size_t>(concurrency));

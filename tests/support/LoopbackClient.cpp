@@ -9,16 +9,13 @@
 
 #include <cerrno>
 
-namespace {
-sockaddr_in Loopback(unsigned port)
+void LoopbackAddress(unsigned port, sockaddr_in& address)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 }
-} // namespace
 
 unsigned FreeLoopbackPort()
 {
@@ -55,7 +52,8 @@ unsigned FreeOperatorPort()
 int ConnectLoopback(unsigned port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(port);
+    sockaddr_in a;
+    LoopbackAddress(port, a);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
@@ -68,7 +66,8 @@ int StartConnectLoopback(unsigned port)
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in a = Loopback(port);
+    sockaddr_in a;
+    LoopbackAddress(port, a);
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     return fd;
 }

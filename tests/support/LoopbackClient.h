@@ -2,6 +2,10 @@
 // Plain POSIX clients on the loopback address, the way a registering machine talks.
 #include <string>
 
+struct sockaddr_in;
+// 127.0.0.1 at the port.
+void LoopbackAddress(unsigned port, sockaddr_in& address);
+
 // A port on which nothing listens right now.
 unsigned FreeLoopbackPort();
 // The same within 1 to 10000, the ports an operator may choose.
