@@ -87,5 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     PortBox box(text, responder);
     if (box.DoModal() != IDOK)
         std::abort();  // the dialog could not be made
+    // What Qt left for the loop to delete goes now, as a turn of the loop would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }
