@@ -25,7 +25,11 @@ int VirtualKeyOf(int qtKey)
 }
 
 // Sees every key event of the application before any widget does, so that a
-// handler run by a key press finds that key down.
+// handler run by a key press finds that key down. Any press marks its key down, an
+// auto-repeated one too (its first press may have gone to another window); only a
+// release that is not part of auto-repeat marks it up. Releases that happen while
+// another window has the keyboard are never seen, so activation and its loss start
+// over: a key not pressed since the window was activated is up.
 class KeyStateTracker : public QObject {
 public:
     std::set<int> down;
@@ -33,16 +37,25 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (int vk = VirtualKeyOf(key->key()); vk && !key->isAutoRepeat()) {
+            if (int vk = VirtualKeyOf(key->key())) {
                 if (event->type() == QEvent::KeyPress)
                     down.insert(vk);
-                else
+                else if (!key->isAutoRepeat())
                     down.erase(vk);
             }
-        } else if (event->type() == QEvent::ApplicationDeactivate) {
-            down.clear();  // releases that happen elsewhere are never seen
+            break;
+        }
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::ApplicationDeactivate:
+            down.clear();
+            break;
+        default:
+            break;
         }
         return QObject::eventFilter(watched, event);
     }
