@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -482,6 +483,13 @@ HWND CreateDialogIndirectA(const DialogTemplate* lpTemplate, HWND hWndParent, Wi
 
     // Centred over the owner, or on the screen.
     QWidget* owner = WidgetOfWindow(hWndParent);
+    if (owner) {
+        // Owned: kept above its owner and minimised with it, as message boxes are.
+        widget->setWindowFlags(flags | Qt::Dialog);
+        widget->winId();
+        owner->winId();
+        widget->windowHandle()->setTransientParent(owner->windowHandle());
+    }
     QRect area = owner && owner->isVisible() ? owner->frameGeometry()
                                              : (widget->screen() ? widget->screen()->availableGeometry() : QRect());
     if (area.isValid())

@@ -116,25 +116,51 @@ int DefaultMessageBoxAnswer(UINT type)
     }
 }
 
+namespace {
+// Every modal window greys its owner while it is up, as the About box does.
+class OwnerDisabled {
+public:
+    explicit OwnerDisabled(HWND owner) : m_owner(owner && IsWindowEnabled(owner) ? owner : nullptr)
+    {
+        if (m_owner)
+            EnableWindow(m_owner, FALSE);
+    }
+    ~OwnerDisabled()
+    {
+        if (m_owner && IsWindow(m_owner))
+            EnableWindow(m_owner, TRUE);
+    }
+    OwnerDisabled(const OwnerDisabled&) = delete;
+    OwnerDisabled& operator=(const OwnerDisabled&) = delete;
+
+private:
+    HWND m_owner;
+};
+} // namespace
+
 int AskMessageBox(const MessageBoxQuestion& question)
 {
-    if (responder)
+    if (responder) {
+        OwnerDisabled greyed(question.owner);
         return responder->AnswerMessageBox(question);
+    }
     if (!HasDisplay()) {
         // Nobody could press a button: say it where an operator will read it.
         std::fprintf(stderr, "%s: %s\n", question.caption.c_str(), question.text.c_str());
         std::fflush(stderr);
         return DefaultMessageBoxAnswer(question.type);
     }
+    OwnerDisabled greyed(question.owner);
     return AskQtMessageBox(question);
 }
 
 FileDialogAnswer AskFileDialog(const FileDialogQuestion& question)
 {
+    if (!responder && !HasDisplay())
+        return {false, {}};
+    OwnerDisabled greyed(question.owner);
     if (responder)
         return responder->AnswerFileDialog(question);
-    if (!HasDisplay())
-        return {false, {}};
     return AskQtFileDialog(question);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/system/Shell.h"
 
 #include <QLabel>
+#include <QWindow>
 #include <QPixmap>
 
 #include <cstdlib>
@@ -48,6 +49,9 @@ TEST_F(Console, TheAboutBoxShowsIconNameAndOkAndEachWayOfClosingItChangesNothing
         CString pane = dlg.m_strLogText;
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             EXPECT_FALSE(WidgetOfWindow(dlg.m_hWnd)->isEnabled());  // the console waits
+            // Owned by the console: kept above it and minimised with it.
+            ASSERT_NE(about->windowHandle(), nullptr);
+            EXPECT_EQ(about->windowHandle()->transientParent(), WidgetOfWindow(dlg.m_hWnd)->windowHandle());
             std::vector<std::string> texts;
             bool iconShown = false;
             for (QLabel* label : about->findChildren<QLabel*>()) {

@@ -36,9 +36,11 @@ struct ScriptedResponder : ModalResponder {
     std::vector<FileDialogQuestion> fileDialogs;
     std::deque<FileDialogAnswer> fileAnswers;  // cancelled when none is left
     std::function<void()> whileBoxIsShown;
+    std::vector<bool> ownerEnabledWhileAsked;  // for every box and file dialog, in order
 
     int AnswerMessageBox(const MessageBoxQuestion& question) override
     {
+        ownerEnabledWhileAsked.push_back(question.owner && IsWindowEnabled(question.owner));
         boxes.push_back(question);
         if (whileBoxIsShown)
             whileBoxIsShown();
@@ -46,6 +48,7 @@ struct ScriptedResponder : ModalResponder {
     }
     FileDialogAnswer AnswerFileDialog(const FileDialogQuestion& question) override
     {
+        ownerEnabledWhileAsked.push_back(question.owner && IsWindowEnabled(question.owner));
         fileDialogs.push_back(question);
         if (fileAnswers.empty())
             return {false, {}};

@@ -313,3 +313,18 @@ TEST_F(Console, ANumericPortValueCountsAsMissingAndIsReplacedByAStringAtClosing)
     RunConsole([&](CRegSrvDlg& dlg) { EXPECT_EQ(dlg.m_nPort, 1800u); });
     EXPECT_EQ(StoredSetting("port"), "1800");  // read back as a string value now
 }
+
+TEST_F(Console, EveryModalWindowGreysTheConsoleWhileItIsUp)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        Click(dlg, IDC_LOG_BROWSE);  // a file dialog, cancelled
+        TypePort(dlg, "abc");
+        Click(dlg, IDC_START_STOP);  // a message box
+        ASSERT_EQ(responder.fileDialogs.size(), 1u);
+        ASSERT_EQ(responder.boxes.size(), 1u);
+        EXPECT_NE(responder.fileDialogs[0].owner, nullptr);
+        EXPECT_EQ(responder.ownerEnabledWhileAsked, (std::vector<bool>{false, false}));
+        EXPECT_TRUE(IsWindowEnabled(dlg.m_hWnd));  // and enabled again after
+        TypePort(dlg, "1800");
+    });
+}
