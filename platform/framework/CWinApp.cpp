@@ -68,9 +68,10 @@ void CWinApp::OnHelp()
 {
     CString document = HelpDocumentPath();
     CWnd* main = AfxGetMainWnd();
-    auto result = reinterpret_cast<UINT_PTR>(
-        ShellExecuteA(main ? main->GetSafeHwnd() : nullptr, "open", document, nullptr, nullptr, SW_SHOW));
-    if (result <= 32)
+    HWND owner = main ? main->GetSafeHwnd() : nullptr;
+    auto result = reinterpret_cast<UINT_PTR>(ShellExecuteA(owner, "open", document, nullptr, nullptr, SW_SHOW));
+    // No program on this desktop opens it: the program shows it itself.
+    if (result <= 32 && !ShowHelpWindow(owner, document, CString(m_pszAppName) + " Help"))
         AfxMessageBox("The help document " + document + " cannot be opened.", MB_OK | MB_ICONSTOP);
 }
 

@@ -1,10 +1,14 @@
 #include "platform/system/Shell.h"
 
+#include "platform/system/ModalSeam.h"
 #include "platform/system/QtWindows.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstring>
 
@@ -35,4 +39,31 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR, LPCSTR,
         return Result(FileNotFound);
     bool opened = Opener() ? Opener()(lpFile) : QDesktopServices::openUrl(QUrl::fromLocalFile(FromSingleByte(lpFile)));
     return Result(opened ? Done : NoAssociation);
+}
+
+BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle)
+{
+    static QPointer<QTextBrowser> window;
+    QString path = FromSingleByte(lpFile ? lpFile : "");
+    if (!QFileInfo(path).isReadable())
+        return FALSE;
+    if (!window) {
+        window = new QTextBrowser;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setOpenExternalLinks(true);
+        window->resize(720, 640);
+    }
+    window->setWindowTitle(FromSingleByte(lpTitle ? lpTitle : ""));
+    window->setSource(QUrl::fromLocalFile(path));
+    if (QWidget* ownerWidget = WidgetOfWindow(owner)) {
+        window->winId();
+        ownerWidget->winId();
+        window->windowHandle()->setTransientParent(ownerWidget->windowHandle());
+    }
+    window->show();
+    if (HasDisplay()) {
+        window->raise();
+        window->activateWindow();
+    }
+    return TRUE;
 }

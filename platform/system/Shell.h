@@ -9,5 +9,9 @@
 HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
                         int nShowCmd);
 
+// Shows an HTML document in a window of the program's own, above the owner; for a
+// desktop that has no program for it. FALSE when the document cannot be read.
+BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle);
+
 // Tests watch what would be opened instead of starting a program; null undoes it.
 void SetDocumentOpenerForTesting(std::function<bool(const std::string& path)> opener);

@@ -3,6 +3,7 @@
 #include "platform/system/Shell.h"
 
 #include <QLabel>
+#include <QTextBrowser>
 #include <QWindow>
 #include <QPixmap>
 
@@ -132,4 +133,25 @@ TEST_F(Console, EveryWayOfClosingEndsTheConsoleWithNoWindowLeft)
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_NE(w->windowTitle().toStdString(), "Tamvik Registration Server") << name;
     }
+}
+
+TEST_F(Console, WithoutAProgramForTheGuideF1ShowsItInAWindowOfItsOwnAboveTheConsole)
+{
+    SetDocumentOpenerForTesting([](const std::string&) { return false; });
+    RunConsole([&](CRegSrvDlg& dlg) {
+        QTest::keyClick(Widget(dlg, IDC_PORT), Qt::Key_F1);
+        Settle();
+        QWidget* help = ShownTopLevel(QString(AfxGetAppName()) + " Help");
+        ASSERT_NE(help, nullptr);
+        auto* browser = qobject_cast<QTextBrowser*>(help);
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(browser->toPlainText().contains("Where each function is"));
+        EXPECT_TRUE(browser->toPlainText().contains("right-click the window's background"));
+        EXPECT_EQ(help->windowHandle()->transientParent(), WidgetOfWindow(dlg.m_hWnd)->windowHandle());
+        if (const char* dir = std::getenv("TAMVIK_SCREENSHOT_DIR"))
+            help->grab().save(QString(dir) + "/help.png");
+        help->close();
+    });
+    SetDocumentOpenerForTesting(nullptr);
+    EXPECT_TRUE(responder.boxes.empty());
 }
