@@ -2,7 +2,10 @@
 
 #include "platform/system/DialogTemplate.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QPixmap>
+#include <QStyle>
 
 #include <cstdlib>
 
@@ -48,5 +51,31 @@ TEST_F(Console, ControlsStandWhereTheTemplateDrawsThemInDialogUnits)
         Post(dlg, "[14:03:09 05/31/2000 C0] Connect from 10.0.0.7:1043\r\n");
         Settle();
         SaveScreenshot(window, "console.png");
+    });
+}
+
+TEST_F(Console, EveryLabelAndCheckBoxTextFitsItsControl)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        int checked = 0;
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            QString text;
+            int extra = 0;
+            if (auto* box = qobject_cast<QCheckBox*>(control)) {
+                text = box->text();
+                extra = box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                        box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+            } else if (auto* label = qobject_cast<QLabel*>(control); label && label->pixmap().isNull()) {
+                text = label->text();
+            } else {
+                continue;
+            }
+            if (text.isEmpty())
+                continue;
+            ++checked;
+            EXPECT_LE(control->fontMetrics().horizontalAdvance(text) + extra, control->width()) << text.toStdString();
+        }
+        EXPECT_GE(checked, 4);  // the port label and the three check boxes at least
     });
 }
