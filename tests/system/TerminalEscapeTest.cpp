@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -10,6 +11,11 @@ struct EscapeCase {
     std::string in;
     std::string shown;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
+    *out << c.shown;
+}
 
 class TerminalEscape : public testing::TestWithParam<EscapeCase> {};
 
@@ -34,4 +40,5 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"\xe2\x82", "\\xE2\\x82"},                   // cut short
                     EscapeCase{"\xc0\xaf", "\\xC0\\xAF"},                   // overlong
                     EscapeCase{"\xed\xa0\x80", "\\xED\\xA0\\x80"},          // a surrogate
-                    EscapeCase{"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}));  // beyond U+10FFFF
+                    EscapeCase{"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}),  // beyond U+10FFFF
+    [](const testing::TestParamInfo<EscapeCase>& info) { return "Case" + std::to_string(info.index); });
