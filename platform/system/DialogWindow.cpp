@@ -166,7 +166,7 @@ Control* FindControl(HWND hWnd)
 // The text of a control: "&x" shows x underlined, "&&" one ampersand.
 QString ShownText(const std::string& text, bool prefix)
 {
-    QString shown = FromSingleByte(text);
+    QString shown = FromCodePage(text);
     if (!prefix)
         return shown;
     QString out;
@@ -193,7 +193,7 @@ void Control::Flush()
         return;
     widget->setEnabled(enabled);
     widget->setVisible(visible);
-    QString shown = FromSingleByte(text);
+    QString shown = FromCodePage(text);
     switch (kind) {
     case ControlKind::Edit:
         if (auto* edit = static_cast<QLineEdit*>(widget.data()); edit->text() != shown)
@@ -205,10 +205,10 @@ void Control::Flush()
         break;
     case ControlKind::CheckBox:
         static_cast<QCheckBox*>(widget.data())->setChecked(check == BST_CHECKED);
-        static_cast<QCheckBox*>(widget.data())->setText(FromSingleByte(text));
+        static_cast<QCheckBox*>(widget.data())->setText(FromCodePage(text));
         break;
     case ControlKind::PushButton:
-        static_cast<QPushButton*>(widget.data())->setText(FromSingleByte(text));
+        static_cast<QPushButton*>(widget.data())->setText(FromCodePage(text));
         break;
     case ControlKind::Label:
         static_cast<QLabel*>(widget.data())->setText(ShownText(text, !(style & SS_NOPREFIX)));
@@ -425,7 +425,7 @@ std::unique_ptr<Control> MakeControl(const DialogItemTemplate& item, DialogWindo
             edit->setFrameShape(QFrame::NoFrame);
         QObject::connect(edit, &QPlainTextEdit::textChanged, [c, edit] {
             if (!edit->isReadOnly())
-                c->text = ToSingleByte(edit->toPlainText());
+                c->text = ToCodePage(edit->toPlainText());
         });
         control->kind = ControlKind::MultiLineEdit;
         widget = edit;
@@ -436,7 +436,7 @@ std::unique_ptr<Control> MakeControl(const DialogItemTemplate& item, DialogWindo
         if (item.style & ES_READONLY)
             edit->setStyleSheet("QLineEdit { background: transparent; }");
         QObject::connect(edit, &QLineEdit::textEdited, [c](const QString& typed) {
-            c->text = ToSingleByte(typed);
+            c->text = ToCodePage(typed);
         });
         control->kind = ControlKind::Edit;
         widget = edit;
@@ -502,7 +502,7 @@ HWND CreateDialogIndirectA(const DialogTemplate* lpTemplate, HWND hWndParent, Wi
         flags |= Qt::WindowMinimizeButtonHint;
     widget->setWindowFlags(flags);
     dialog->minimizeBox = lpTemplate->style & WS_MINIMIZEBOX;
-    widget->setWindowTitle(FromSingleByte(lpTemplate->caption ? lpTemplate->caption : ""));
+    widget->setWindowTitle(FromCodePage(lpTemplate->caption ? lpTemplate->caption : ""));
     QFont font(lpTemplate->fontName ? lpTemplate->fontName : "Sans Serif");
     font.setPointSize(lpTemplate->pointSize > 0 ? lpTemplate->pointSize : 8);
     widget->setFont(font);
@@ -603,7 +603,7 @@ BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString)
     if (FindControl(hWnd))
         return static_cast<BOOL>(SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString)));
     if (DialogWindow* dialog = FindDialog(hWnd)) {
-        dialog->widget->setWindowTitle(FromSingleByte(lpString ? lpString : ""));
+        dialog->widget->setWindowTitle(FromCodePage(lpString ? lpString : ""));
         return TRUE;
     }
     return FALSE;
@@ -615,7 +615,7 @@ int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount)
         return static_cast<int>(SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
                                              reinterpret_cast<LPARAM>(lpString)));
     if (DialogWindow* dialog = FindDialog(hWnd); dialog && nMaxCount > 0) {
-        std::string title = ToSingleByte(dialog->widget->windowTitle());
+        std::string title = ToCodePage(dialog->widget->windowTitle());
         size_t n = std::min(title.size(), static_cast<size_t>(nMaxCount) - 1);
         std::memcpy(lpString, title.data(), n);
         lpString[n] = '\0';
@@ -629,7 +629,7 @@ int GetWindowTextLengthA(HWND hWnd)
     if (FindControl(hWnd))
         return static_cast<int>(SendMessageA(hWnd, WM_GETTEXTLENGTH, 0, 0));
     if (DialogWindow* dialog = FindDialog(hWnd))
-        return static_cast<int>(ToSingleByte(dialog->widget->windowTitle()).size());
+        return static_cast<int>(ToCodePage(dialog->widget->windowTitle()).size());
     return 0;
 }
 

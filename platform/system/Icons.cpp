@@ -75,7 +75,7 @@ int GetSystemMetrics(int nIndex)
 QPixmap IconPixmap(UINT id, int size)
 {
     auto it = IconPaths().find(id);
-    return it == IconPaths().end() ? QPixmap() : QIcon(FromSingleByte(it->second)).pixmap(size, size);
+    return it == IconPaths().end() ? QPixmap() : QIcon(FromCodePage(it->second)).pixmap(size, size);
 }
 
 QIcon IconOfHandle(HICON hIcon)

@@ -3,6 +3,7 @@
 #include "platform/system/QtWindows.h"
 #include "platform/system/WinUser.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -43,7 +44,7 @@ int AskQtMessageBox(const MessageBoxQuestion& q)
         buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
         break;
     }
-    QMessageBox box(icon, FromSingleByte(q.caption), FromSingleByte(q.text), buttons, WidgetOfWindow(q.owner));
+    QMessageBox box(icon, FromCodePage(q.caption), FromCodePage(q.text), buttons, WidgetOfWindow(q.owner));
     switch (box.exec()) {
     case QMessageBox::Cancel:
         return IDCANCEL;
@@ -58,7 +59,7 @@ int AskQtMessageBox(const MessageBoxQuestion& q)
 
 FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
 {
-    QFileDialog dialog(WidgetOfWindow(q.owner), FromSingleByte(q.title));
+    QFileDialog dialog(WidgetOfWindow(q.owner), FromCodePage(q.title));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(q.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -66,8 +67,8 @@ FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     QStringList filters;
     for (const auto& [description, pattern] : q.filters) {
-        QString d = FromSingleByte(description);
-        QString p = FromSingleByte(pattern).replace(';', ' ');
+        QString d = FromCodePage(description);
+        QString p = FromCodePage(pattern).replace(';', ' ');
         filters << (d.contains('(') ? d : d + " (" + p + ")");
     }
     if (!filters.isEmpty()) {
@@ -75,12 +76,14 @@ FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
         dialog.selectNameFilter(filters.value(std::max(q.filterIndex, 1) - 1, filters.first()));
     }
     if (!q.defaultExtension.empty())
-        dialog.setDefaultSuffix(FromSingleByte(q.defaultExtension));
+        dialog.setDefaultSuffix(FromCodePage(q.defaultExtension));
     if (!q.initialName.empty())
-        dialog.selectFile(FromSingleByte(q.initialName));
+        dialog.selectFile(QFile::decodeName(q.initialName.c_str()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {false, {}};
-    return {true, ToSingleByte(dialog.selectedFiles().first())};
+    // A file name is the file system's bytes.
+    QByteArray name = QFile::encodeName(dialog.selectedFiles().first());
+    return {true, std::string(name.constData(), static_cast<size_t>(name.size()))};
 }
 
 } // namespace

@@ -13,14 +13,16 @@ QWidget* WidgetOfWindow(HWND hWnd);
 // The handle of the control or dialog a widget shows; null when none.
 HWND WindowOfWidget(const QWidget* widget);
 
-// Single-byte text and Qt's text, one byte for one character (Latin-1).
-inline QString FromSingleByte(const std::string& text)
+// The program's text and Qt's: the single-byte code page is UTF-8. A byte that is not
+// valid UTF-8 shows as a replacement character; the bytes themselves stay where they
+// are kept (a control keeps what was written to it).
+inline QString FromCodePage(const std::string& text)
 {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-inline std::string ToSingleByte(const QString& text)
+inline std::string ToCodePage(const QString& text)
 {
-    QByteArray bytes = text.toLatin1();
+    QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 

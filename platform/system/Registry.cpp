@@ -1,6 +1,7 @@
 #include "platform/system/Registry.h"
 
 #include "platform/system/RegistryHive.h"
+#include "platform/system/Utf8.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -369,14 +370,14 @@ void FlushEveryHive()
         StoreOf(root).Flush();
 }
 
-// The registry's limits on names, and no control characters: a line feed in a name
-// would break the hive's text.
+// The registry's limits on names, no control characters (a line feed in a name would
+// break the hive's text) and text of the code page, UTF-8, which the file holds.
 constexpr size_t MaxKeyNameLength = 255;
 constexpr size_t MaxValueNameLength = 16383;
 
 bool ValidName(const std::string& name, size_t limit)
 {
-    return name.size() <= limit &&
+    return name.size() <= limit && IsValidUtf8(name) &&
            std::none_of(name.begin(), name.end(), [](char c) { return static_cast<BYTE>(c) < 0x20 || c == 0x7F; });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/system/RegistryHive.h"
 
 #include "platform/system/Registry.h"
+#include "platform/system/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,71 +67,64 @@ std::string Utf16LeToUtf8(const std::string& bytes, size_t from)
     return out;
 }
 
-// Text of the file as single-byte characters: UTF-8 sequences become their
-// character (one byte when it fits, else '?'); a byte that starts no valid
-// sequence is taken as it is, so a hand edit in a single-byte editor still reads.
-std::string Utf8ToSingleByte(const std::string& text)
-{
-    std::string out;
-    for (size_t k = 0; k < text.size();) {
-        BYTE b = static_cast<BYTE>(text[k]);
-        int extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
-        bool valid = b >= 0x80 && extra > 0 && k + static_cast<size_t>(extra) < text.size();
-        unsigned codePoint = 0;
-        if (valid) {
-            codePoint = b & (0x3F >> extra);
-            for (int j = 1; j <= extra; ++j) {
-                BYTE c = static_cast<BYTE>(text[k + static_cast<size_t>(j)]);
-                if ((c & 0xC0) != 0x80) {
-                    valid = false;
-                    break;
-                }
-                codePoint = (codePoint << 6) | (c & 0x3F);
-            }
-        }
-        if (valid) {
-            out += codePoint <= 0xFF ? static_cast<char>(codePoint) : '?';
-            k += static_cast<size_t>(extra) + 1;
-        } else {
-            out += static_cast<char>(b);
-            ++k;
-        }
-    }
-    return out;
-}
-
-std::string SingleByteToUtf8(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        AppendUtf8(out, static_cast<BYTE>(c));
-    return out;
-}
-
 // String types are stored in a version 5 file as UTF-16LE.
 bool IsStringType(DWORD type)
 {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+// The program's bytes (UTF-8) as UTF-16LE. A byte that is not part of valid UTF-8
+// becomes the lone surrogate U+DC80 + (byte - 0x80), which Narrow turns back into
+// that byte: every value keeps its bytes.
 std::vector<BYTE> Widen(const std::vector<BYTE>& bytes)
 {
     std::vector<BYTE> wide;
-    for (BYTE b : bytes) {
-        wide.push_back(b);
-        wide.push_back(0);
+    auto unit = [&](unsigned u) {
+        wide.push_back(static_cast<BYTE>(u));
+        wide.push_back(static_cast<BYTE>(u >> 8));
+    };
+    for (size_t k = 0; k < bytes.size();) {
+        size_t length = bytes[k] < 0x80 ? 1 : Utf8SequenceLength(bytes.data() + k, bytes.size() - k);
+        if (length == 0) {
+            unit(0xDC00 + bytes[k++]);
+            continue;
+        }
+        if (length == 1) {
+            unit(bytes[k++]);
+            continue;
+        }
+        unsigned codePoint = bytes[k] & (0x7F >> length);
+        for (size_t j = 1; j < length; ++j)
+            codePoint = (codePoint << 6) | (bytes[k + j] & 0x3F);
+        k += length;
+        if (codePoint >= 0x10000) {
+            unit(0xD800 + ((codePoint - 0x10000) >> 10));
+            unit(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        } else {
+            unit(codePoint);
+        }
     }
     return wide;
 }
 
+// UTF-16LE of a version 5 file as the program's bytes (UTF-8).
 std::vector<BYTE> Narrow(const std::vector<BYTE>& wide)
 {
-    std::vector<BYTE> bytes;
-    for (size_t k = 0; k + 1 < wide.size(); k += 2) {
-        unsigned unit = wide[k] | (wide[k + 1] << 8);
-        bytes.push_back(unit <= 0xFF ? static_cast<BYTE>(unit) : static_cast<BYTE>('?'));
+    std::string text;
+    size_t units = wide.size() / 2;
+    auto unitAt = [&](size_t i) { return static_cast<unsigned>(wide[2 * i] | (wide[2 * i + 1] << 8)); };
+    for (size_t i = 0; i < units; ++i) {
+        unsigned u = unitAt(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) < 0xE000) {
+            AppendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+            ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            text += static_cast<char>(u - 0xDC00);  // a byte that was not UTF-8
+        } else {
+            AppendUtf8(text, u);
+        }
     }
-    return bytes;
+    return std::vector<BYTE>(text.begin(), text.end());
 }
 
 // --- Parsing ------------------------------------------------------------------
@@ -323,7 +317,8 @@ std::optional<std::string> RegistryHive::Parse(const std::string& fileBytes)
                 headerSeen = true;
                 continue;
             }
-            std::string line = version4 ? rawLine : Utf8ToSingleByte(rawLine);
+            // The file's text is the program's code page (UTF-8), REGEDIT4's its bytes.
+            const std::string& line = rawLine;
             if (line[0] == '[') {
                 size_t close = line.rfind(']');
                 if (close == std::string::npos)
@@ -424,12 +419,13 @@ std::string QuotedText(const std::string& text)
     return out + "\"";
 }
 
-// A REG_SZ value fits the quoted form when it is one NUL-terminated line of text.
+// A REG_SZ value fits the quoted form when it is one NUL-terminated line of UTF-8 text.
 bool FitsQuotedForm(const HiveValue& v)
 {
     if (v.type != REG_SZ || v.data.empty() || v.data.back() != 0)
         return false;
-    return std::none_of(v.data.begin(), v.data.end() - 1, [](BYTE b) { return b < 0x20 || b == 0x7F; });
+    return std::none_of(v.data.begin(), v.data.end() - 1, [](BYTE b) { return b < 0x20 || b == 0x7F; }) &&
+           IsValidUtf8(std::string(v.data.begin(), v.data.end() - 1));
 }
 
 std::string HexData(const std::string& head, const std::vector<BYTE>& bytes)
@@ -490,5 +486,5 @@ std::string RegistryHive::Serialize() const
 {
     std::string text = std::string(Version5Header) + "\n\n";
     WriteKey(text, m_root, m_root.name, true);
-    return SingleByteToUtf8(text);
+    return text;
 }

@@ -3,7 +3,9 @@
 // "Windows Registry Editor Version 5.00" in UTF-8; read also as REGEDIT4 and as
 // UTF-16LE with a byte-order mark. Key and value names compare without regard to
 // case and keep the case they were created with. Value data are kept as the
-// single-byte (ANSI) functions see them; text maps to bytes one for one (Latin-1).
+// single-byte (ANSI) functions see them, whose code page is UTF-8: a version 5
+// file's text is those bytes; a string value that is not valid UTF-8 is written
+// in its hex form.
 #include "platform/system/WinTypes.h"
 
 #include <memory>

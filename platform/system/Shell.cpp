@@ -4,6 +4,7 @@
 #include "platform/system/QtWindows.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTextBrowser>
@@ -35,16 +36,16 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR, LPCSTR,
     constexpr UINT_PTR FileNotFound = 2, NoAssociation = 31, Done = 42;
     if (!lpFile || (lpOperation && std::strcmp(lpOperation, "open") != 0))
         return Result(NoAssociation);
-    if (!QFileInfo::exists(FromSingleByte(lpFile)))
+    if (!QFileInfo::exists(QFile::decodeName(lpFile)))
         return Result(FileNotFound);
-    bool opened = Opener() ? Opener()(lpFile) : QDesktopServices::openUrl(QUrl::fromLocalFile(FromSingleByte(lpFile)));
+    bool opened = Opener() ? Opener()(lpFile) : QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(lpFile)));
     return Result(opened ? Done : NoAssociation);
 }
 
 BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle)
 {
     static QPointer<QTextBrowser> window;
-    QString path = FromSingleByte(lpFile ? lpFile : "");
+    QString path = QFile::decodeName(lpFile ? lpFile : "");
     if (!QFileInfo(path).isReadable())
         return FALSE;
     if (!window) {
@@ -53,7 +54,7 @@ BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle)
         window->setOpenExternalLinks(true);
         window->resize(720, 640);
     }
-    window->setWindowTitle(FromSingleByte(lpTitle ? lpTitle : ""));
+    window->setWindowTitle(FromCodePage(lpTitle ? lpTitle : ""));
     window->setSource(QUrl::fromLocalFile(path));
     if (QWidget* ownerWidget = WidgetOfWindow(owner)) {
         window->winId();

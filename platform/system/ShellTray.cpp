@@ -48,7 +48,7 @@ void Apply(TrayIcon& tray, const NOTIFYICONDATAA& data)
     if (data.uFlags & NIF_ICON)
         tray.icon->setIcon(IconOfHandle(data.hIcon));
     if (data.uFlags & NIF_TIP)
-        tray.icon->setToolTip(FromSingleByte(std::string(data.szTip, strnlen(data.szTip, sizeof data.szTip))));
+        tray.icon->setToolTip(FromCodePage(std::string(data.szTip, strnlen(data.szTip, sizeof data.szTip))));
     if (data.uFlags & NIF_MESSAGE)
         tray.callbackMessage = data.uCallbackMessage;
 }

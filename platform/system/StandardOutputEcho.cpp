@@ -1,5 +1,7 @@
 #include "platform/system/StandardOutputEcho.h"
 
+#include "platform/system/Utf8.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,36 +20,6 @@ namespace {
 
 // What the echo holds for a reader that is behind; past it the oldest lines go.
 constexpr std::size_t HeldBytesLimit = 256 * 1024;
-
-// The length of the valid UTF-8 sequence at p (at most n bytes), 0 when none starts there.
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n)
-{
-    unsigned char lead = p[0];
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;  // no overlong forms
-        if (lead == 0xED)
-            high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;  // nothing beyond U+10FFFF
-    } else
-        return 0;
-    if (n < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (p[k] < 0x80 || p[k] > 0xBF)
-            return 0;
-    return length;
-}
 
 void AppendEscaped(std::string& out, unsigned char byte)
 {

@@ -111,8 +111,9 @@ TEST_F(Registry, ValuesKeepTheirTypeAndBytesAndNamesTheirFirstCase)
 TEST_F(Registry, WrittenValuesReadBackInTheExportSyntax)
 {
     HKEY key = Create("Software\\TamvikRegSrv");
-    SetString(key, "log file", "/var/log/x \"quoted\" \\ caf\xe9");
+    SetString(key, "log file", "/var/log/x \"quoted\" \\ caf\xc3\xa9");
     SetString(key, "enable log", "true");
+    SetString(key, "latin", "caf\xe9");  // not UTF-8: kept byte for byte in the hex form
     const BYTE dword[] = {0x01, 0x02, 0, 0};
     RegSetValueExA(key, "n", 0, REG_DWORD, dword, 4);
     const BYTE expand[] = {'%', 'H', '%', 0};
@@ -129,10 +130,17 @@ TEST_F(Registry, WrittenValuesReadBackInTheExportSyntax)
               "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\n"
               "\"log file\"=\"/var/log/x \\\"quoted\\\" \\\\ caf\xc3\xa9\"\n"
               "\"enable log\"=\"true\"\n"
+              "\"latin\"=hex(1):63,00,61,00,66,00,e9,dc,00,00\n"
               "\"n\"=dword:00000201\n"
               "\"e\"=hex(2):25,00,48,00,25,00,00,00\n"
               "\"raw\"=hex(1):61,00,62,00\n"
               "\n");
+    key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\TamvikRegSrv", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    EXPECT_EQ(Query(key, "latin").second, std::string("caf\xe9\0", 5));
+    const char logFile[] = "/var/log/x \"quoted\" \\ caf\xc3\xa9";
+    EXPECT_EQ(Query(key, "log file").second, std::string(logFile, sizeof logFile));
+    RegCloseKey(key);
 }
 
 TEST_F(Registry, HandWrittenExportsAreReadWithTheirTypes)
