@@ -79,3 +79,14 @@ TEST_F(Console, EveryLabelAndCheckBoxTextFitsItsControl)
         EXPECT_GE(checked, 4);  // the port label and the three check boxes at least
     });
 }
+
+TEST_F(Console, ControlsKeepTheBytesWrittenAndShowThemAsUtf8)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        const std::string bytes = "/srv/caf\xc3\xa9/\xe2\x82\xac.log \xe9";  // the last byte is not UTF-8
+        SetWindowTextA(::GetDlgItem(dlg.m_hWnd, IDC_LOG_PATH), bytes.c_str());
+        EXPECT_EQ(Text(dlg, IDC_LOG_PATH), bytes);
+        EXPECT_EQ(Shown(dlg, IDC_LOG_PATH), "/srv/caf\xc3\xa9/\xe2\x82\xac.log \xef\xbf\xbd");
+        EXPECT_EQ(Text(dlg, IDC_LOG_PATH), bytes);  // showing changed nothing
+    });
+}
