@@ -97,8 +97,10 @@ void CFile::Write(const void* lpBuf, UINT nCount)
         }
         written += static_cast<UINT>(n);
     }
-    if (m_bFailing)
-        m_bFailing = !NoteFileWriteRecovered(m_strFileName);
+    if (m_bFailing) {
+        m_bFailing = false;
+        NoteFileWriteRecovered(m_strFileName);
+    }
 }
 
 void CFile::UndoPartialWrite(UINT written)

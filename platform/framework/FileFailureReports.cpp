@@ -35,14 +35,13 @@ bool NoteFileFailure(const CFileException& failure)
     return first;
 }
 
-bool NoteFileWriteRecovered(const char* lpszFileName)
+void NoteFileWriteRecovered(const char* lpszFileName)
 {
     auto entry = Failing().find(lpszFileName);
     if (entry == Failing().end())
-        return true;
+        return;
     Summarise(entry->first, entry->second, "writing to it works again.");
     Failing().erase(entry);
-    return true;
 }
 
 void ReportOutstandingFileFailures()

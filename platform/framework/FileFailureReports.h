@@ -7,8 +7,7 @@
 
 // Whether this failure is to be reported now; false when it was counted instead.
 bool NoteFileFailure(const CFileException& failure);
-// A write to the file succeeded after a failure: says so, with the count. True
-// when nothing about the file is outstanding any more.
-bool NoteFileWriteRecovered(const char* lpszFileName);
+// A write to the file succeeded after a failure: says so, with the count.
+void NoteFileWriteRecovered(const char* lpszFileName);
 // The program closes: sums up every file still failing.
 void ReportOutstandingFileFailures();
