@@ -17,7 +17,7 @@ CAsyncSocket::~CAsyncSocket()
 void CAsyncSocket::Attach(int fd, long lEvent, bool connected)
 {
     m_hSocket = static_cast<SOCKET>(fd);
-    m_lEvent = lEvent;
+    m_events = static_cast<std::uint8_t>(lEvent & AllEvents);
     m_bConnected = connected;
     m_token = SelectSocketEvents(fd, lEvent, connected, this);
 }
@@ -70,7 +70,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
         std::memcpy(lpSockAddr, &peer, copied);
         *lpSockAddrLen = static_cast<int>(length);
     }
-    rConnectedSocket.Attach(fd, m_lEvent, true);
+    rConnectedSocket.Attach(fd, m_events, true);
     // Kept from the accept: after a reset the kernel no longer knows the peer.
     rConnectedSocket.m_bPeerKnown = peer.sin_family == AF_INET;
     rConnectedSocket.m_nPeerAddress = ntohl(peer.sin_addr.s_addr);

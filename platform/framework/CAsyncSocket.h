@@ -6,6 +6,8 @@
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/Sockets.h"
 
+#include <cstdint>
+
 class CAsyncSocket : public CObject, private SocketEventSink {
 public:
     CAsyncSocket() = default;
@@ -51,10 +53,11 @@ private:
     void OnSocketEvent(long fdEvent, int nErrorCode) override;
     void Attach(int fd, long lEvent, bool connected);
 
+    // Packed: a server keeps every closed connection listed until its next stop.
     SocketToken m_token = 0;
-    long m_lEvent = 0;
-    bool m_bConnected = false;
-    bool m_bPeerKnown = false;
-    UINT m_nPeerAddress = 0;  // IPv4, host order
-    UINT m_nPeerPort = 0;
+    std::uint32_t m_nPeerAddress = 0;  // IPv4, host order
+    std::uint16_t m_nPeerPort = 0;
+    std::uint8_t m_events = 0;  // the FD_ bits selected
+    bool m_bConnected : 1 = false;
+    bool m_bPeerKnown : 1 = false;
 };
