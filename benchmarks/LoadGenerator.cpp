@@ -98,8 +98,16 @@ int main(int argc, char** argv)
                     std::string message = "load-" + std::to_string(k) + "-" + std::to_string(s.sequence);
                     if (message.size() < messageBytes)
                         message.append(messageBytes - message.size(), 'x');
-                    send(s.fd, message.data(), message.size(), MSG_NOSIGNAL);
-                    shutdown(s.fd, SHUT_WR);
+                    // A reset before this send is reported here, and a recv after it would
+                    // read an end of stream: it counts as the reset it is.
+                    if (send(s.fd, message.data(), message.size(), MSG_NOSIGNAL) < 0 || shutdown(s.fd, SHUT_WR) != 0) {
+                        finish(k, false, true);
+                        if (Clock::now() < end)
+                            start(k);
+                        else
+                            --active;
+                        continue;
+                    }
                     epoll_event ev{};
                     ev.events = EPOLLIN;
                     ev.data.u64 = k;

@@ -160,7 +160,8 @@ TEST_F(WithoutDisplay, SigtermUnderLoadLosesNoAcknowledgedRegistration)
         ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
         ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Stopped in the middle of the load, however slow the machine.
+            program.WaitForOutput("C100] Disconnect from", 10000);
             program.Signal(SIGTERM);
         });
         Tally tally = RegisterConcurrently(port, "round" + std::to_string(round) + "-", 4, 1000000);

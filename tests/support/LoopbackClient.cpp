@@ -117,8 +117,20 @@ Outcome Register(unsigned port, const std::string& bytes, int timeoutMs)
     int fd = ConnectLoopback(port);
     if (fd < 0)
         return Outcome::NoConnection;
-    SendBytes(fd, bytes);
-    ::shutdown(fd, SHUT_WR);
+    // A reset that comes before or while sending is reported by send, which takes the
+    // error away: a recv after it would read an end of stream, not the reset.
+    for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            return Outcome::Reset;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    if (::shutdown(fd, SHUT_WR) != 0) {
+        ::close(fd);
+        return Outcome::Reset;
+    }
     Outcome outcome = Outcome::TimedOut;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
