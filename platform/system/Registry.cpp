@@ -349,12 +349,25 @@ private:
     std::set<std::string> m_warned;
 };
 
-void FlushEveryHive();
+// Every hive this process has used, by path.
+std::map<std::string, std::unique_ptr<HiveStore>>& Stores()
+{
+    static std::map<std::string, std::unique_ptr<HiveStore>> stores;
+    return stores;
+}
+
+// At process end, what is still held is written, whichever directory its hive is in.
+void FlushEveryHive()
+{
+    for (auto& [path, store] : Stores())
+        store->Flush();
+}
 
 // The store of a predefined root, for the registry directory in force.
 HiveStore& StoreOf(HKEY root)
 {
-    static std::map<std::string, std::unique_ptr<HiveStore>> stores;
+    // The map first: what is made first is destroyed last, after the flush at exit.
+    auto& stores = Stores();
     static bool flushAtExit = std::atexit(FlushEveryHive) == 0;
     (void)flushAtExit;
     std::string path = RegistryHivePath(root);
@@ -362,12 +375,6 @@ HiveStore& StoreOf(HKEY root)
     if (!store)
         store = std::make_unique<HiveStore>(root, path);
     return *store;
-}
-
-void FlushEveryHive()
-{
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-        StoreOf(root).Flush();
 }
 
 // The registry's limits on names, no control characters (a line feed in a name would

@@ -26,7 +26,6 @@ struct Registration {
     long armed;          // the events that may be delivered next
     bool connected;
     bool listening = false;
-    bool watched = false;
     bool acceptDeferred = false;
     bool queued = false;  // waiting in the ready queue
     // Readiness as last reported.
@@ -159,15 +158,13 @@ private:
         QObject::connect(m_readyTimer, &QTimer::timeout, [this] { DrainReadyQueue(); });
     }
 
-    void Watch(SocketToken token, Registration& r, uint32_t events)
+    // Once for a descriptor's life: connected at once, a listener when it listens.
+    void Watch(SocketToken token, const Registration& r, uint32_t events)
     {
         epoll_event ev{};
         ev.events = events;
         ev.data.u64 = token;
-        if (r.watched)
-            r.watched = epoll_ctl(m_epoll, EPOLL_CTL_MOD, r.fd, &ev) == 0;
-        else
-            r.watched = epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev) == 0;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev);
     }
 
     // Whether something armed is ready by what the layer knows.

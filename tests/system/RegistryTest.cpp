@@ -364,3 +364,19 @@ TEST_F(Registry, ValuesSetAreHeldUntilTheKeyIsClosedThenWrittenOnceAndAnUnchange
     stat(dir.MachineHive().c_str(), &second);
     EXPECT_EQ(first.st_ino, second.st_ino);  // nothing changed, nothing rewritten
 }
+
+TEST_F(Registry, WhatIsStillHeldAtProcessEndIsWritten)
+{
+    RegCloseKey(Create("Software\\TamvikRegSrv"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        HKEY key = nullptr;
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\TamvikRegSrv", 0, KEY_ALL_ACCESS, &key);
+        SetString(key, "port", "2100");
+        std::exit(0);  // never closed
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(ReadFileBytes(dir.MachineHive()).find("\"port\"=\"2100\""), std::string::npos);
+}
