@@ -98,7 +98,7 @@ public:
     std::vector<std::unique_ptr<Control>> controls;
     bool flushScheduled = false;
     QElapsedTimer lastFlush;
-    bool wasMinimized = false;
+    bool minimized = false;  // as the window's last WM_SIZE said
     QEventLoop* modalLoop = nullptr;
     int modalResult = 0;
 
@@ -106,7 +106,19 @@ public:
     // never what limits how many lines a second the window takes.
     static constexpr qint64 RefreshIntervalMs = 40;
 
-    bool Seen() const { return rendering && widget->isVisible() && !widget->isMinimized(); }
+    bool Seen() const { return rendering && widget->isVisible() && !minimized; }
+
+    void SetMinimized(bool now)
+    {
+        if (now == minimized)
+            return;
+        minimized = now;
+        QSize size = now ? QSize(0, 0) : widget->size();
+        SendMessageA(hwnd, WM_SIZE, now ? SIZE_MINIMIZED : SIZE_RESTORED,
+                     MAKELPARAM(static_cast<WORD>(size.width()), static_cast<WORD>(size.height())));
+        if (!now)
+            Flush();
+    }
 
     void ScheduleFlush()
     {
@@ -335,17 +347,10 @@ void DialogWidget::paintEvent(QPaintEvent* event)
 void DialogWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange)
-        return;
-    bool minimized = isMinimized();
-    if (minimized == m_window->wasMinimized)
-        return;
-    m_window->wasMinimized = minimized;
-    QSize size = minimized ? QSize(0, 0) : this->size();
-    SendMessageA(m_window->hwnd, WM_SIZE, minimized ? SIZE_MINIMIZED : SIZE_RESTORED,
-                 MAKELPARAM(static_cast<WORD>(size.width()), static_cast<WORD>(size.height())));
-    if (!minimized)
-        m_window->Flush();
+    // A hidden window's state is the program's: a window manager letting go of a
+    // withdrawn window reports it as normal, which it is not.
+    if (event->type() == QEvent::WindowStateChange && isVisible())
+        m_window->SetMinimized(isMinimized());
 }
 
 void DialogWidget::showEvent(QShowEvent* event)
@@ -433,6 +438,10 @@ std::unique_ptr<Control> MakeControl(const DialogItemTemplate& item, DialogWindo
         auto* edit = new QLineEdit(parent);
         edit->setReadOnly(item.style & ES_READONLY);
         edit->setFrame(item.style & WS_BORDER);
+        // The template sizes a borderless edit taller than its text and counts on the
+        // text starting at its top, level with the label beside it; centred, it sat lower.
+        if (!(item.style & WS_BORDER))
+            edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         if (item.style & ES_READONLY)
             edit->setStyleSheet("QLineEdit { background: transparent; }");
         QObject::connect(edit, &QLineEdit::textEdited, [c](const QString& typed) {
@@ -676,19 +685,24 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
         w->hide();
         break;
     case SW_MINIMIZE:
-        // Only the state changes: a handler of WM_SIZE may hide the window meanwhile,
-        // and showMinimized() would show it again afterwards.
-        if (was)
-            w->setWindowState(w->windowState() | Qt::WindowMinimized);
-        else
-            w->showMinimized();
-        break;
     case SW_SHOWMINIMIZED:
-        w->showMinimized();
+        if (!was) {
+            w->showMinimized();
+            dialog->SetMinimized(true);
+            break;
+        }
+        // The window hears of it before the window manager does. When its WM_SIZE handler
+        // hides it (to the tray), nothing is left to iconify; asking anyway races the
+        // iconify against the hide, and the window manager may then map the window iconic
+        // when it is next shown, so that the click meant to show it seems lost.
+        dialog->SetMinimized(true);
+        if (w->isVisible() && !w->isMinimized())
+            w->setWindowState(w->windowState() | Qt::WindowMinimized);
         break;
     case SW_RESTORE:
     case SW_SHOWNORMAL:
         w->showNormal();
+        dialog->SetMinimized(false);
         break;
     default:
         w->show();
@@ -708,7 +722,7 @@ BOOL IsWindowVisible(HWND hWnd)
 BOOL IsIconic(HWND hWnd)
 {
     DialogWindow* dialog = FindDialog(hWnd);
-    return dialog && dialog->widget->isMinimized();
+    return dialog && dialog->minimized;
 }
 
 HWND SetFocus(HWND hWnd)

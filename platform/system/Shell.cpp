@@ -60,6 +60,7 @@ BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle)
         window->winId();
         ownerWidget->winId();
         window->windowHandle()->setTransientParent(ownerWidget->windowHandle());
+        window->setWindowIcon(ownerWidget->windowIcon());
     }
     window->show();
     if (HasDisplay()) {

@@ -148,6 +148,7 @@ TEST_F(Console, WithoutAProgramForTheGuideF1ShowsItInAWindowOfItsOwnAboveTheCons
         EXPECT_TRUE(browser->toPlainText().contains("Where each function is"));
         EXPECT_TRUE(browser->toPlainText().contains("right-click the window's background"));
         EXPECT_EQ(help->windowHandle()->transientParent(), WidgetOfWindow(dlg.m_hWnd)->windowHandle());
+        EXPECT_EQ(help->windowIcon().cacheKey(), WidgetOfWindow(dlg.m_hWnd)->windowIcon().cacheKey());
         if (const char* dir = std::getenv("TAMVIK_SCREENSHOT_DIR"))
             help->grab().save(QString(dir) + "/help.png");
         help->close();

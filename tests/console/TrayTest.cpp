@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 namespace {
 
@@ -80,6 +81,29 @@ TEST_F(Tray, MinimisingHidesTheWindowAndAPressOnTheIconBringsItBack)
         Settle();
         EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
         EXPECT_FALSE(IsIconic(dlg.m_hWnd));
+    });
+}
+
+TEST_F(Tray, MinimisingToTheTrayLeavesNothingForTheWindowManagerToIconify)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);  // the background menu's Minimize
+        Settle();
+        EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_TRUE(IsIconic(dlg.m_hWnd));
+        // Hidden by its WM_SIZE before the window manager was asked: it is never told to
+        // iconify, so nothing can map the window iconic on its next show.
+        EXPECT_FALSE(window->windowHandle()->windowStates() & Qt::WindowMinimized);
+        // A window manager letting go of the withdrawn window reports it normal: still minimised.
+        window->setWindowState(Qt::WindowNoState);
+        Settle();
+        EXPECT_TRUE(IsIconic(dlg.m_hWnd));
+        emit Icon(dlg)->activated(QSystemTrayIcon::Trigger);
+        Settle();
+        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_FALSE(IsIconic(dlg.m_hWnd));
+        EXPECT_FALSE(window->isMinimized());
     });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/system/DialogTemplate.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QStyle>
@@ -16,6 +17,16 @@ void SaveScreenshot(QWidget* widget, const char* name)
 {
     if (const char* dir = std::getenv("TAMVIK_SCREENSHOT_DIR"))
         widget->grab().save(QString(dir) + "/" + name);
+}
+
+// The first row of rect in which a pixel is dark: where the text drawn there begins.
+int FirstInkRow(const QImage& picture, const QRect& rect)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (qGray(picture.pixel(x, y)) < 96)
+                return y;
+    return -1;
 }
 
 } // namespace
@@ -77,6 +88,26 @@ TEST_F(Console, EveryLabelAndCheckBoxTextFitsItsControl)
             EXPECT_LE(control->fontMetrics().horizontalAdvance(text) + extra, control->width()) << text.toStdString();
         }
         EXPECT_GE(checked, 4);  // the port label and the three check boxes at least
+    });
+}
+
+TEST_F(Console, PathTextsStandLevelWithTheirCheckBoxTexts)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        // The same words in the path box and its check box: level, their ink starts on the same row.
+        std::string words = Shown(dlg, IDC_LOG_ENABLE);
+        SetWindowTextA(::GetDlgItem(dlg.m_hWnd, IDC_LOG_PATH), words.c_str());
+        AwaitRefresh();
+        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        QImage picture = window->grab().toImage();
+        QWidget* box = Widget(dlg, IDC_LOG_ENABLE);
+        QRect label = box->geometry().adjusted(box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                                                   box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing),
+                                               0, 0, 0);
+        int labelInk = FirstInkRow(picture, label);
+        int pathInk = FirstInkRow(picture, Widget(dlg, IDC_LOG_PATH)->geometry());
+        ASSERT_GE(labelInk, 0);
+        EXPECT_NEAR(pathInk, labelInk, 1);
     });
 }
 
