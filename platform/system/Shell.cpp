@@ -50,6 +50,9 @@ BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle)
         return FALSE;
     if (!window) {
         window = new QTextBrowser;
+        // A dialog, so that the window manager is told its owner (it keeps it above the
+        // console); a reader may still maximise it.
+        window->setWindowFlags(Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setOpenExternalLinks(true);
         window->resize(720, 640);

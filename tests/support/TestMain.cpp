@@ -1,5 +1,6 @@
-// Every test program runs its tests inside a Qt application on the offscreen
-// platform, so the thread has the message loop that the platform layer runs on.
+// Every test program runs its tests inside a Qt application, so the thread has the
+// message loop that the platform layer runs on: on the offscreen platform, or for
+// the tests of what an X server sees, on the display when there is one.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +10,11 @@
 
 int main(int argc, char** argv)
 {
+#ifdef TAMVIK_TESTS_ON_DISPLAY
+    setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 0);
+#else
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     setenv("TZ", "UTC", 1);
     tzset();
     QApplication app(argc, argv);

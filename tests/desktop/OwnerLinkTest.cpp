@@ -1,0 +1,75 @@
+// What the X server is told about the console's owned windows: a window manager keeps
+// a window above its owner and minimises it with it only when WM_TRANSIENT_FOR names it.
+#include "tests/console/ConsoleFixture.h"
+
+#include "platform/system/Shell.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+
+namespace {
+
+class OnTheXServer : public Console {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "no X display: DISPLAY is not set (the test command runs this under Xvfb when "
+                            "xvfb-run is installed)";
+        Console::SetUp();
+    }
+
+    // The window that the X server has as the owner of window, or 0.
+    static xcb_window_t TransientFor(QWidget* window)
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11->connection();
+        xcb_get_property_cookie_t cookie = xcb_get_property(
+            connection, 0, static_cast<xcb_window_t>(window->winId()), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(connection, cookie, nullptr), &free);
+        if (!reply || xcb_get_property_value_length(reply.get()) != sizeof(xcb_window_t))
+            return 0;
+        return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    static QWidget* ShownTopLevel(const QString& title)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == title && w->isVisible())
+                return w;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(OnTheXServer, TheAboutBoxAndTheHelpWindowNameTheConsoleAsTheirOwner)
+{
+    SetDocumentOpenerForTesting([](const std::string&) { return false; });  // no desktop handler: the own window
+    RunConsole([&](CRegSrvDlg& dlg) {
+        auto console = static_cast<xcb_window_t>(WidgetOfWindow(dlg.m_hWnd)->winId());
+        xcb_window_t aboutOwner = 0;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* about = ShownTopLevel("About TamvikRegSrv")) {
+                aboutOwner = TransientFor(about);
+                about->close();
+            }
+        });
+        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        Settle();
+        EXPECT_EQ(aboutOwner, console);
+
+        QTest::keyClick(Widget(dlg, IDC_PORT), Qt::Key_F1);
+        Settle();
+        QWidget* help = ShownTopLevel(QString(AfxGetAppName()) + " Help");
+        ASSERT_NE(help, nullptr);
+        EXPECT_EQ(TransientFor(help), console);
+        help->close();
+    });
+    SetDocumentOpenerForTesting(nullptr);
+}
