@@ -115,12 +115,20 @@ BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort)
 
 int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags)
 {
-    ssize_t n = ::recv(static_cast<int>(m_hSocket), lpBuf, static_cast<size_t>(nBufLen), nFlags | MSG_DONTWAIT);
-    long kind = (nFlags & MSG_OOB) ? FD_OOB : FD_READ;
-    // A short read took everything there was; more data would come with a new report.
-    if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n > 0 && n < nBufLen && !(nFlags & MSG_PEEK)))
-        SocketDrained(m_token, kind);
-    ReenableSocketEvent(m_token, kind);
+    int fd = static_cast<int>(m_hSocket);
+    size_t length = nBufLen > 0 ? static_cast<size_t>(nBufLen) : 0;
+    ssize_t n;
+    if (nFlags & MSG_OOB) {
+        n = ::recv(fd, lpBuf, length, nFlags | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            SocketDrained(m_token, FD_OOB);
+        ReenableSocketEvent(m_token, FD_OOB);
+    } else {
+        n = ReadSocket(m_token, fd, lpBuf, length, nFlags);
+        int error = errno;
+        ReenableSocketEvent(m_token, FD_READ);
+        errno = error;
+    }
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
@@ -145,8 +153,8 @@ void CAsyncSocket::Close()
 {
     if (m_hSocket == INVALID_SOCKET)
         return;
-    CancelSocketEvents(m_token);
-    if (m_bConnected && SocketNotificationsSuspended()) {
+    bool unread = CancelSocketEvents(m_token);
+    if (m_bConnected && (unread || SocketNotificationsSuspended())) {
         LINGER abortive{1, 0};
         SetSockOpt(SO_LINGER, &abortive, sizeof abortive);
     }

@@ -11,7 +11,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -34,13 +37,25 @@ struct Registration {
     bool peerClosed = false;  // end of stream from the peer, or an error
     bool urgent = false;
     bool atEnd = false;  // end of stream or reset delivered or seen: nothing more to read
-    SocketEventSink* sink;
+    bool finSeen = false;   // the kernel has reported the peer's end of stream
+    bool endTaken = false;  // a short read after that: what follows is the end, no call needed
+    bool emptied = false;   // a read found the kernel empty, and no report has come since
+    // Read from the kernel for the program and not yet taken by it.
+    std::unique_ptr<char[]> ahead{};
+    size_t aheadBegin = 0;
+    size_t aheadEnd = 0;
+    SocketEventSink* sink = nullptr;
+
+    size_t Buffered() const { return aheadEnd - aheadBegin; }
 };
 
 // How long an accept waits for descriptors when no socket of ours is closed meanwhile.
 constexpr int AcceptRetryMs = 100;
 constexpr uint32_t ConnectedEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
 constexpr uint32_t ListeningEvents = EPOLLIN | EPOLLET;
+// One read from the kernel takes up to this much of what has arrived; the program's
+// reads of a few hundred bytes each are then served without a call of their own.
+constexpr size_t ReadAheadBytes = 4096;
 
 class Notifier {
 public:
@@ -55,7 +70,7 @@ public:
         EnsureLoopHookup();
         SocketToken token = m_nextToken++;
         Registration r{.fd = fd, .mask = lEvent, .armed = lEvent, .connected = connected, .sink = sink};
-        Registration& reg = m_registrations.emplace(token, r).first->second;
+        Registration& reg = m_registrations.emplace(token, std::move(r)).first->second;
         m_tokenByFd[fd] = token;
         if (connected)
             Watch(token, reg, ConnectedEvents);
@@ -63,11 +78,12 @@ public:
     }
 
     // The descriptor is about to be closed, which also takes it out of the epoll set.
-    void Cancel(SocketToken token)
+    bool Cancel(SocketToken token)
     {
         auto it = m_registrations.find(token);
         if (it == m_registrations.end())
-            return;
+            return false;
+        bool unread = it->second.Buffered() > 0;
         if (it->second.acceptDeferred)
             --m_deferredAccepts;
         m_tokenByFd.erase(it->second.fd);
@@ -75,6 +91,31 @@ public:
         // A descriptor is being freed: a starved listener may accept again.
         if (m_deferredAccepts > 0 && m_retryTimer)
             m_retryTimer->start(0);
+        return unread;
+    }
+
+    ssize_t Read(SocketToken token, int fd, void* buffer, size_t length, int flags)
+    {
+        Registration* r = Find(token);
+        if (!r || !r->connected || length == 0)
+            return ::recv(fd, buffer, length, flags | MSG_DONTWAIT);
+        if (r->Buffered() == 0) {
+            if (r->emptied && !r->readable && !r->peerClosed) {
+                errno = EAGAIN;  // nothing has arrived since a read found the kernel empty
+                return -1;
+            }
+            ssize_t n = Fill(*r);
+            if (n <= 0)
+                return n;
+        }
+        size_t taken = std::min(length, r->Buffered());
+        std::memcpy(buffer, r->ahead.get() + r->aheadBegin, taken);
+        if (!(flags & MSG_PEEK)) {
+            r->aheadBegin += taken;
+            if (r->Buffered() == 0)
+                r->ahead.reset();
+        }
+        return static_cast<ssize_t>(taken);
     }
 
     void Reenable(SocketToken token, long fdEvent)
@@ -95,7 +136,7 @@ public:
         Registration* r = Find(token);
         if (!r)
             return;
-        if (fdEvent == FD_READ || fdEvent == FD_ACCEPT)
+        if (fdEvent == FD_ACCEPT)
             r->readable = false;
         else if (fdEvent == FD_WRITE)
             r->writable = false;
@@ -175,7 +216,41 @@ private:
         if (!r.connected)
             return false;
         return ((r.armed & FD_WRITE) && r.writable) || ((r.armed & FD_OOB) && r.urgent) ||
-               (!r.atEnd && (r.armed & (FD_READ | FD_CLOSE)) && (r.readable || r.peerClosed));
+               (!r.atEnd && (r.armed & (FD_READ | FD_CLOSE)) && (r.readable || r.peerClosed || r.Buffered()));
+    }
+
+    // One read from the kernel into the registration's buffer, which must be empty:
+    // the count read, 0 at the end of the stream, or -1 with errno.
+    static ssize_t Fill(Registration& r)
+    {
+        if (r.endTaken)
+            return 0;
+        bool finBefore = r.finSeen;
+        r.ahead = std::make_unique<char[]>(ReadAheadBytes);
+        ssize_t n = ::recv(r.fd, r.ahead.get(), ReadAheadBytes, MSG_DONTWAIT);
+        int error = errno;
+        if (n > 0) {
+            r.aheadBegin = 0;
+            r.aheadEnd = static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < ReadAheadBytes) {
+                // Everything there was: more data would come with a new report, and
+                // after the peer's end nothing can.
+                r.readable = false;
+                r.emptied = true;
+                r.endTaken = finBefore;
+            }
+            return n;
+        }
+        r.ahead.reset();
+        r.aheadBegin = r.aheadEnd = 0;
+        if (n == 0) {
+            r.endTaken = true;
+        } else if (error == EAGAIN || error == EWOULDBLOCK) {
+            r.readable = false;
+            r.emptied = true;
+        }
+        errno = error;
+        return n;
     }
 
     void Queue(SocketToken token, Registration& r)
@@ -220,20 +295,19 @@ private:
                 return;
             r = Find(token);
         }
-        if (!r->atEnd && (r->armed & (FD_READ | FD_CLOSE)) && (r->readable || r->peerClosed)) {
+        if (!r->atEnd && (r->armed & (FD_READ | FD_CLOSE)) && (r->readable || r->peerClosed || r->Buffered())) {
             bool ended = false;
             int error = 0;
-            if (r->peerClosed) {
-                // Data, or only the end? Looked at now: a handler may have read it since.
-                char byte;
-                ssize_t n = ::recv(r->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                int peekError = n < 0 ? errno : 0;
-                bool failed = n < 0 && peekError != EAGAIN && peekError != EWOULDBLOCK && peekError != EINTR;
-                // Without FD_READ selected, unread data does not hold back the close.
-                ended = n == 0 || failed || !(r->mask & FD_READ);
-                error = !failed ? 0 : (peekError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED);
-                if (n < 0 && !failed)
-                    r->readable = false;
+            if (r->peerClosed && !(r->mask & FD_READ)) {
+                ended = true;  // without FD_READ selected, unread data does not hold back the close
+            } else if (r->peerClosed && r->Buffered() == 0) {
+                // Data, or only the end? A read tells, now (a handler may have read since),
+                // and keeps what it took for the program.
+                ssize_t n = Fill(*r);
+                int readError = n < 0 ? errno : 0;
+                bool failed = n < 0 && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR;
+                ended = n == 0 || failed;
+                error = !failed ? 0 : (readError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED);
             }
             if (ended) {
                 r->atEnd = true;
@@ -241,7 +315,7 @@ private:
                 if ((r->armed & FD_CLOSE) && (!Deliver(token, FD_CLOSE, error) || m_suspended))
                     return;
                 r = Find(token);
-            } else if (r->readable && (r->armed & FD_READ)) {
+            } else if ((r->readable || r->Buffered()) && (r->armed & FD_READ)) {
                 if (!Deliver(token, FD_READ, 0) || m_suspended)
                     return;
                 r = Find(token);
@@ -264,6 +338,8 @@ private:
             r->readable = r->readable || (e & (EPOLLIN | EPOLLHUP | EPOLLERR));
             r->writable = r->writable || (e & EPOLLOUT);
             r->peerClosed = r->peerClosed || (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+            r->finSeen = r->finSeen || (e & EPOLLRDHUP);
+            r->emptied = r->emptied && !(e & (EPOLLIN | EPOLLHUP | EPOLLERR));
             r->urgent = r->urgent || (e & EPOLLPRI);
             Service(events[i].data.u64);
         }
@@ -316,9 +392,14 @@ SocketToken SelectSocketEvents(int fd, long lEvent, bool connected, SocketEventS
     return Notifier::Instance().Select(fd, lEvent, connected, sink);
 }
 
-void CancelSocketEvents(SocketToken token)
+bool CancelSocketEvents(SocketToken token)
 {
-    Notifier::Instance().Cancel(token);
+    return Notifier::Instance().Cancel(token);
+}
+
+ssize_t ReadSocket(SocketToken token, int fd, void* buffer, size_t length, int flags)
+{
+    return Notifier::Instance().Read(token, fd, buffer, length, flags);
 }
 
 void ReenableSocketEvent(SocketToken token, long fdEvent)

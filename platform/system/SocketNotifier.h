@@ -6,6 +6,8 @@
 // its descriptor, so nothing reaches a socket after it has been cancelled.
 #include "platform/system/WinTypes.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 class SocketEventSink {
@@ -23,7 +25,14 @@ using SocketToken = std::uint64_t;
 SocketToken SelectSocketEvents(int fd, long lEvent, bool connected, SocketEventSink* sink);
 // Nothing more is delivered for the token, including events already fetched. The
 // caller closes the descriptor right after, which takes it out of the epoll set.
-void CancelSocketEvents(SocketToken token);
+// True when data read from the kernel was left unread: the close should then reset
+// the connection, as the kernel does when it closes a socket with data unread.
+bool CancelSocketEvents(SocketToken token);
+// recv for the program (MSG_PEEK honoured): a socket's data is read from the kernel
+// a few KiB at a time and handed out from there, so reading a message in small parts
+// costs one call, and a read after the kernel was found empty or at the end costs
+// none until epoll reports more. -1 with errno, 0 at the end of the stream.
+ssize_t ReadSocket(SocketToken token, int fd, void* buffer, size_t length, int flags);
 // The socket was read, accepted on or written to: the event may come again.
 void ReenableSocketEvent(SocketToken token, long fdEvent);
 // That call met EAGAIN: nothing more of the kind is there until the kernel says so.

@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "platform/framework/CAsyncSocket.h"
 
 #include "tests/support/LoopbackClient.h"
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -143,6 +147,66 @@ TEST_F(SocketLayer, ReadIsNotifiedAgainOnlyAfterReceive)
     PumpFor(100);
     EXPECT_EQ(s.Count(FD_READ), 2);  // nothing left to read
     EXPECT_EQ(s.Receive(rest, sizeof rest), SOCKET_ERROR);  // never waits
+}
+
+TEST_F(SocketLayer, SmallReadsOfALongMessageGiveEveryByteInOrderAndAPeekShowsWhatComesNext)
+{
+    Listen();
+    int c = Client();
+    RecordingSocket& s = AcceptOne();
+    std::string sent;
+    for (int k = 0; k < 10000; ++k)
+        sent += static_cast<char>('a' + k % 23);
+    SendBytes(c, sent);
+    CloseClient(c);
+    clients.clear();
+
+    std::string got;
+    for (;;) {
+        ASSERT_TRUE(PumpUntil([&] { return s.Count(FD_READ) > 0 || s.Count(FD_CLOSE) > 0; }));
+        char peeked[7] = {};
+        int p = s.Receive(peeked, sizeof peeked, MSG_PEEK);
+        char part[255];
+        int n = s.Receive(part, sizeof part);
+        if (n == 0)
+            break;
+        if (n == SOCKET_ERROR) {
+            s.events.clear();  // nothing yet: the next notification says when
+            continue;
+        }
+        ASSERT_EQ(p, std::min(n, 7));
+        EXPECT_EQ(std::string(peeked, p), std::string(part, p));
+        got.append(part, n);
+    }
+    EXPECT_EQ(got, sent);
+    ASSERT_TRUE(PumpUntil([&] { return s.Count(FD_CLOSE) == 1; }));
+    EXPECT_EQ(s.Receive(nullptr, 0), 0);
+}
+
+TEST_F(SocketLayer, CloseWithDataUnreadResetsTheConnectionAndWithNoneEndsItNormally)
+{
+    struct Case {
+        int readsOf255;
+        bool reset;
+    };
+    Listen();
+    for (Case c : {Case{1, true}, Case{3, false}}) {
+        int client = Client();
+        RecordingSocket& s = AcceptOne();
+        SendBytes(client, std::string(600, 'x'));
+        ASSERT_TRUE(PumpUntil([&] { return s.Count(FD_READ) == 1; }));
+        char part[255];
+        for (int k = 0; k < c.readsOf255; ++k)
+            s.Receive(part, sizeof part);
+        s.Close();
+        pollfd wait{client, POLLIN, 0};
+        ASSERT_EQ(::poll(&wait, 1, 2000), 1);
+        char byte;
+        errno = 0;
+        ssize_t n = ::recv(client, &byte, 1, 0);
+        EXPECT_EQ(n, c.reset ? -1 : 0) << c.readsOf255;
+        EXPECT_EQ(errno, c.reset ? ECONNRESET : 0) << c.readsOf255;
+    }
 }
 
 TEST_F(SocketLayer, AcceptIsNotifiedAgainOnlyAfterAccept)
