@@ -206,6 +206,7 @@ private:
         ev.events = events;
         ev.data.u64 = token;
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev);
+        m_watchedSinceLook = true;
     }
 
     // Whether something armed is ready by what the layer knows.
@@ -327,6 +328,19 @@ private:
 
     void ProcessReady()
     {
+        // A connection accepted in this wake-up has often received its message by the
+        // time the accept is done: one more look delivers it now, for one call, instead
+        // of after another turn of the loop (a poll and a look of their own).
+        for (int look = 0; look < 2; ++look) {
+            m_watchedSinceLook = false;
+            Look();
+            if (!m_watchedSinceLook)
+                break;
+        }
+    }
+
+    void Look()
+    {
         epoll_event events[64];
         int n = epoll_wait(m_epoll, events, 64, 0);
         m_processing = true;
@@ -378,6 +392,7 @@ private:
     std::unordered_map<int, SocketToken> m_tokenByFd;  // open descriptors only
     std::deque<SocketToken> m_ready;
     bool m_processing = false;
+    bool m_watchedSinceLook = false;
     int m_deferredAccepts = 0;
     bool m_suspended = false;
     QPointer<QSocketNotifier> m_qtNotifier;

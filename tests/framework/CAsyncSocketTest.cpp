@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -220,6 +222,22 @@ TEST_F(SocketLayer, AcceptIsNotifiedAgainOnlyAfterAccept)
     RecordingSocket first;
     ASSERT_TRUE(listener.Accept(first));
     ASSERT_TRUE(PumpUntil([&] { return listener.Count(FD_ACCEPT) == 2; }));
+}
+
+TEST_F(SocketLayer, AMessageWaitingWhenItsConnectionIsAcceptedIsDeliveredInTheSameWakeUp)
+{
+    Listen();
+    std::vector<std::unique_ptr<RecordingSocket>> connections;
+    listener.onEvent = [&](long e) {
+        auto connection = std::make_unique<RecordingSocket>();
+        if (e == FD_ACCEPT && listener.Accept(*connection))
+            connections.push_back(std::move(connection));
+    };
+    int c = Client();  // the kernel completes the connection; no loop runs meanwhile
+    SendBytes(c, "hello");
+    QCoreApplication::processEvents();  // one turn of the loop
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0]->Count(FD_READ), 1);
 }
 
 TEST_F(SocketLayer, AcceptedSocketInheritsTheListenersNotificationSet)
