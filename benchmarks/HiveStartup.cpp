@@ -1,6 +1,9 @@
 // Start-up to listening and closing time of the real program, without a display,
 // against settings hives of growing size: the hive's cost should grow linearly.
-// Usage: bench_hive_startup [PROGRAM] (default: TamvikRegSrv beside this benchmark).
+// With --against COLLECTOR, the program's start-up (a small hive) beside that of the
+// reference collector instead.
+// Usage: bench_hive_startup [--against COLLECTOR] [PROGRAM]
+//        (default PROGRAM: TamvikRegSrv beside this benchmark).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -55,7 +58,9 @@ struct Timing {
     double closing = -1;    // ms from SIGTERM until the process has ended
 };
 
-Timing RunOnce(const std::string& program, int values, unsigned port)
+// Runs program (the real one, or with collector set the reference collector on the
+// same port and files) and times it.
+Timing RunOnce(const std::string& program, int values, unsigned port, const std::string& collector = {})
 {
     std::string dir = std::filesystem::temp_directory_path() / ("hive-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -73,6 +78,11 @@ Timing RunOnce(const std::string& program, int values, unsigned port)
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        if (!collector.empty()) {
+            std::string portText = std::to_string(port);
+            ::execl(collector.c_str(), collector.c_str(), portText.c_str(), "log.txt", "data.txt",
+                    static_cast<char*>(nullptr));
+        }
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -103,9 +113,26 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    std::string collector;
+    if (argc > 2 && std::string(argv[1]) == "--against") {
+        collector = std::filesystem::absolute(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     std::filesystem::path here = std::filesystem::absolute(argv[0]).parent_path();
     std::string program = std::filesystem::absolute(argc > 1 ? argv[1] : here.parent_path() / "TamvikRegSrv");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!collector.empty()) {
+        std::vector<double> ours, reference;
+        unsigned port = 9000 + static_cast<unsigned>(::getpid() % 900);
+        for (int round = 0; round < 5; ++round) {
+            ours.push_back(RunOnce(program, 0, port).listening);
+            reference.push_back(RunOnce(program, 0, port, collector).listening);
+        }
+        std::printf("start-up to listening (median of 5): program %.1f ms, collector %.1f ms\n", Median(ours),
+                    Median(reference));
+        return 0;
+    }
     constexpr int Rounds = 3;
     std::printf("%10s %12s %16s %12s\n", "values", "hive bytes", "to listening ms", "closing ms");
     for (int values : {100, 10000, 100000}) {

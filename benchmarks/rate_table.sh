@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Registrations per second of the real program without a display against the
 # reference collector, run interleaved at concurrency 1, 4 and 32 (and 4 with
-# 2,550-byte messages); prints the ratio's min, median and max over the rounds, the
-# program's system calls per registration (strace -c -f on a short run), and start-up
-# to listening for both. Loopback only; every run is bounded in time.
+# 2,550-byte messages); with Xvfb installed, also the console shown on a virtual
+# display against the program without one. Prints each ratio's min, median and max
+# over the rounds, the program's system calls per registration (strace -c -f on a
+# short run), start-up to listening for both, and the memory each closed connection
+# keeps. Loopback only; every run is bounded in time.
 # Usage: [PROGRAM=path] benchmarks/rate_table.sh [BUILD_DIR] [ROUNDS] [SECONDS]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -30,14 +32,23 @@ wait_listening() {
   return 1
 }
 
-start_program() {  # $1: a command prefix (strace...), may be empty
+start_program() {  # $1: a command prefix (strace...), may be empty; $2: a display to show it on
   write_hive
   rm -f "$work/log.txt" "$work/data.txt"
-  (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY TAMVIKREGSRV_REGISTRY_DIR="$work/registry" \
+  local display=(-u DISPLAY)
+  [ -n "${2:-}" ] && display=(DISPLAY="$2")
+  (cd "$work" && exec env -u WAYLAND_DISPLAY "${display[@]}" TAMVIKREGSRV_REGISTRY_DIR="$work/registry" \
      ${1:-} "$program" >/dev/null 2>"$work/program.err") &
   server=$!
   wait_listening
 }
+
+shown_display=
+if command -v Xvfb >/dev/null; then
+  shown_display=:$((500 + RANDOM % 400))
+  Xvfb "$shown_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  sleep 1
+fi
 
 start_collector() {
   rm -f "$work/clog.txt" "$work/cdata.txt"
@@ -56,7 +67,7 @@ rate() {  # concurrency, message bytes -> registrations per second
   "$load" "$port" "$1" "$seconds" "$2" | tee -a "$work/load.log" | awk '{print $2}'
 }
 
-declare -A ratios
+declare -A ratios shown_ratios
 cases=("1 0" "4 0" "32 0" "4 2550")
 for round in $(seq "$rounds"); do
   for c in "${cases[@]}"; do
@@ -65,16 +76,31 @@ for round in $(seq "$rounds"); do
     start_collector; r=$(rate "$1" "$2"); stop_server
     ratios[$c]+="$(awk -v p="$p" -v r="$r" 'BEGIN{printf "%.3f ", p/r}')"
     echo "round $round concurrency $1 bytes $2: program $p/s, collector $r/s" >&2
+    if [ -n "$shown_display" ] && [ "$2" = 0 ]; then
+      start_program "" "$shown_display"; s=$(rate "$1" "$2"); stop_server
+      shown_ratios[$c]+="$(awk -v s="$s" -v p="$p" 'BEGIN{printf "%.3f ", s/p}')"
+      echo "round $round concurrency $1: console shown $s/s" >&2
+    fi
   done
 done
 
-printf '\n%-28s %6s %6s %6s\n' "program / collector" min median max
+table_row() {  # label, ratios
+  echo "$2" | tr ' ' '\n' | grep . | sort -n |
+    awk -v l="$1" '{v[NR]=$1} END{printf "%-36s %6.2f %6.2f %6.2f\n", l, v[1], v[int((NR+1)/2)], v[NR]}'
+}
+printf '\n%-36s %6s %6s %6s\n' "program / collector" min median max
 for c in "${cases[@]}"; do
   set -- $c
   label="concurrency $1"; [ "$2" != 0 ] && label="$label, $2-byte messages"
-  echo "${ratios[$c]}" | tr ' ' '\n' | grep . | sort -n |
-    awk -v l="$label" '{v[NR]=$1} END{printf "%-28s %6.2f %6.2f %6.2f\n", l, v[1], v[int((NR+1)/2)], v[NR]}'
+  table_row "$label" "${ratios[$c]}"
 done
+if [ -n "$shown_display" ]; then
+  printf '%-36s\n' "console shown on Xvfb / windowless"
+  for c in "${cases[@]}"; do
+    set -- $c
+    [ "$2" = 0 ] && table_row "concurrency $1" "${shown_ratios[$c]}"
+  done
+fi
 awk '/resets/ {r+=$8; s+=$10} END {printf "\nresets %d, connects slower than 1 s %d (all runs)\n", r, s}' "$work/load.log"
 
 if command -v strace >/dev/null; then
@@ -87,11 +113,15 @@ if command -v strace >/dev/null; then
     sort -k2 -n -r | head -12
 fi
 
-for who in program collector; do
-  times=()
-  for _ in 1 2 3; do
-    t0=$(date +%s%N); "start_$who"; t1=$(date +%s%N); stop_server
-    times+=($(( (t1 - t0) / 1000000 )))
-  done
-  echo "start-up to listening, $who: $(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p) ms (median of 3)"
-done
+"$build/benchmarks/bench_hive_startup" --against "$collector" "$program"
+
+# Closed connections stay listed until the server stops: what each keeps, from the
+# growth of the resident set over a run after a warm-up run.
+start_program
+"$load" "$port" 4 1 0 >/dev/null
+before=$(awk '/VmRSS/ {print $2}' "/proc/$server/status")
+done_count=$("$load" "$port" 4 "$seconds" 0 | awk '{print $NF}')
+after=$(awk '/VmRSS/ {print $2}' "/proc/$server/status")
+stop_server
+echo "memory per closed connection: $(( (after - before) * 1024 / done_count )) bytes" \
+     "(resident set $before kB -> $after kB over $done_count registrations)"
