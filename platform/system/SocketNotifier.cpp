@@ -227,7 +227,7 @@ private:
         if (r.endTaken)
             return 0;
         bool finBefore = r.finSeen;
-        r.ahead = std::make_unique<char[]>(ReadAheadBytes);
+        r.ahead = std::make_unique_for_overwrite<char[]>(ReadAheadBytes);
         ssize_t n = ::recv(r.fd, r.ahead.get(), ReadAheadBytes, MSG_DONTWAIT);
         int error = errno;
         if (n > 0) {
