@@ -9,34 +9,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-QWidget* ShownTopLevel(const QString& title)
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->windowTitle() == title && w->isVisible())
-            return w;
-    return nullptr;
-}
-
-// Chooses About in the console's system menu and acts on the box while it is up.
-// False when no About box came.
-bool WithAboutBox(CRegSrvDlg& dlg, const std::function<void(QWidget* about)>& act)
-{
-    auto seen = std::make_shared<bool>(false);
-    QTimer::singleShot(0, [seen, act] {
-        if (QWidget* about = ShownTopLevel("About TamvikRegSrv")) {
-            *seen = true;
-            act(about);
-        }
-    });
-    SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-    Console::Settle();
-    return *seen;
-}
-
-} // namespace
-
 TEST_F(Console, TheAboutBoxShowsIconNameAndOkAndEachWayOfClosingItChangesNothing)
 {
     const std::function<void(QWidget*)> ways[] = {

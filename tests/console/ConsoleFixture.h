@@ -28,6 +28,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,29 @@ public:
     {
         for (int k = 0; k < 3; ++k)
             QCoreApplication::processEvents();
+    }
+    // The shown top-level window with that title, if any.
+    static QWidget* ShownTopLevel(const QString& title)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == title && w->isVisible())
+                return w;
+        return nullptr;
+    }
+    // Chooses About in the console's system menu and acts on the box while it is up.
+    // False when no About box came.
+    static bool WithAboutBox(CRegSrvDlg& dlg, const std::function<void(QWidget* about)>& act)
+    {
+        auto seen = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [seen, act] {
+            if (QWidget* about = ShownTopLevel("About TamvikRegSrv")) {
+                *seen = true;
+                act(about);
+            }
+        });
+        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        Settle();
+        return *seen;
     }
 
 protected:

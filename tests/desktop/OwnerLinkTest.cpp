@@ -36,14 +36,6 @@ protected:
             return 0;
         return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
     }
-
-    static QWidget* ShownTopLevel(const QString& title)
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowTitle() == title && w->isVisible())
-                return w;
-        return nullptr;
-    }
 };
 
 } // namespace
@@ -54,14 +46,10 @@ TEST_F(OnTheXServer, TheAboutBoxAndTheHelpWindowNameTheConsoleAsTheirOwner)
     RunConsole([&](CRegSrvDlg& dlg) {
         auto console = static_cast<xcb_window_t>(WidgetOfWindow(dlg.m_hWnd)->winId());
         xcb_window_t aboutOwner = 0;
-        QTimer::singleShot(0, [&] {
-            if (QWidget* about = ShownTopLevel("About TamvikRegSrv")) {
-                aboutOwner = TransientFor(about);
-                about->close();
-            }
-        });
-        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-        Settle();
+        ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
+            aboutOwner = TransientFor(about);
+            about->close();
+        }));
         EXPECT_EQ(aboutOwner, console);
 
         QTest::keyClick(Widget(dlg, IDC_PORT), Qt::Key_F1);
