@@ -31,8 +31,7 @@ bool ParseUnsigned(const CString& text, UINT& value)
     // number, and the range check that follows refuses it with the range message.
     std::uint64_t number = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
-        number = std::min<std::uint64_t>(number * 10 + static_cast<unsigned>(*p - '0'), 0x100000000ull);
-    number = std::min<std::uint64_t>(number, 0xFFFFFFFFull);
+        number = std::min<std::uint64_t>(number * 10 + static_cast<unsigned>(*p - '0'), 0xFFFFFFFFull);
     while (IsBlank(*p))
         ++p;
     if (*p)

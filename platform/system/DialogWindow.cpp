@@ -374,11 +374,18 @@ BaseUnits BaseUnitsOf(const QFont& font)
     return {(width / 26 + 1) / 2, metrics.height()};
 }
 
-// The room a label or check box needs beyond its text.
-int TextExtra(const DialogItemTemplate& item, const QWidget& dialog)
+// A template names control classes in any case.
+std::string ClassNameOf(const DialogItemTemplate& item)
 {
     std::string className = item.className ? item.className : "";
     std::transform(className.begin(), className.end(), className.begin(), ::toupper);
+    return className;
+}
+
+// The room a label or check box needs beyond its text.
+int TextExtra(const DialogItemTemplate& item, const QWidget& dialog)
+{
+    std::string className = ClassNameOf(item);
     if (className == "STATIC" && (item.style & 0x0F) <= 2)  // left, centred, right text
         return 0;
     if (className == "BUTTON" && (item.style & BS_TYPEMASK) == BS_AUTOCHECKBOX)
@@ -415,8 +422,7 @@ std::unique_ptr<Control> MakeControl(const DialogItemTemplate& item, DialogWindo
     control->enabled = !(item.style & WS_DISABLED);
     control->visible = item.style & WS_VISIBLE;
     QWidget* parent = dialog->widget.get();
-    std::string className = item.className;
-    std::transform(className.begin(), className.end(), className.begin(), ::toupper);
+    std::string className = ClassNameOf(item);
     Control* c = control.get();
 
     QWidget* widget = nullptr;
@@ -525,13 +531,8 @@ HWND CreateDialogIndirectA(const DialogTemplate* lpTemplate, HWND hWndParent, Wi
 
     // Centred over the owner, or on the screen.
     QWidget* owner = WidgetOfWindow(hWndParent);
-    if (owner) {
-        // Owned: kept above its owner and minimised with it, as message boxes are.
-        widget->setWindowFlags(flags | Qt::Dialog);
-        widget->winId();
-        owner->winId();
-        widget->windowHandle()->setTransientParent(owner->windowHandle());
-    }
+    if (owner)
+        SetOwner(widget, owner);  // as message boxes are
     QRect area = owner && owner->isVisible() ? owner->frameGeometry()
                                              : (widget->screen() ? widget->screen()->availableGeometry() : QRect());
     if (area.isValid())
@@ -576,6 +577,15 @@ void EndModalLoop(HWND hWnd, int nResult)
         if (dialog->modalLoop)
             dialog->modalLoop->quit();
     }
+}
+
+void SetOwner(QWidget* window, QWidget* owner)
+{
+    if (window->windowType() != Qt::Dialog)
+        window->setWindowFlags(window->windowFlags() | Qt::Dialog);
+    window->winId();
+    owner->winId();
+    window->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 QWidget* WidgetOfWindow(HWND hWnd)

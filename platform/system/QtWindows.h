@@ -12,6 +12,9 @@ class QWidget;
 QWidget* WidgetOfWindow(HWND hWnd);
 // The handle of the control or dialog a widget shows; null when none.
 HWND WindowOfWidget(const QWidget* widget);
+// Makes window owned by owner: kept above it and minimised with it. It becomes a
+// dialog-type window, the kind Qt tells the window manager the owner of.
+void SetOwner(QWidget* window, QWidget* owner);
 
 // The program's text and Qt's: the single-byte code page is UTF-8. A byte that is not
 // valid UTF-8 shows as a replacement character; the bytes themselves stay where they

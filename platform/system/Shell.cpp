@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QTextBrowser>
 #include <QUrl>
-#include <QWindow>
 
 #include <cstring>
 
@@ -50,8 +49,7 @@ BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle)
         return FALSE;
     if (!window) {
         window = new QTextBrowser;
-        // A dialog, so that the window manager is told its owner (it keeps it above the
-        // console); a reader may still maximise it.
+        // Owned below like a dialog, but a reader may still maximise it.
         window->setWindowFlags(Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setOpenExternalLinks(true);
@@ -60,9 +58,7 @@ BOOL ShowHelpWindow(HWND owner, LPCSTR lpFile, LPCSTR lpTitle)
     window->setWindowTitle(FromCodePage(lpTitle ? lpTitle : ""));
     window->setSource(QUrl::fromLocalFile(path));
     if (QWidget* ownerWidget = WidgetOfWindow(owner)) {
-        window->winId();
-        ownerWidget->winId();
-        window->windowHandle()->setTransientParent(ownerWidget->windowHandle());
+        SetOwner(window, ownerWidget);
         window->setWindowIcon(ownerWidget->windowIcon());
     }
     window->show();

@@ -39,7 +39,7 @@ struct Registration {
     bool atEnd = false;  // end of stream or reset delivered or seen: nothing more to read
     bool finSeen = false;   // the kernel has reported the peer's end of stream
     bool endTaken = false;  // a short read after that: what follows is the end, no call needed
-    bool emptied = false;   // a read found the kernel empty, and no report has come since
+    bool emptied = false;   // a read found the kernel empty, and no report has come since (so not readable)
     // Read from the kernel for the program and not yet taken by it.
     std::unique_ptr<char[]> ahead{};
     size_t aheadBegin = 0;
@@ -100,7 +100,7 @@ public:
         if (!r || !r->connected || length == 0)
             return ::recv(fd, buffer, length, flags | MSG_DONTWAIT);
         if (r->Buffered() == 0) {
-            if (r->emptied && !r->readable && !r->peerClosed) {
+            if (r->emptied && !r->peerClosed) {
                 errno = EAGAIN;  // nothing has arrived since a read found the kernel empty
                 return -1;
             }
@@ -230,26 +230,21 @@ private:
         r.ahead = std::make_unique_for_overwrite<char[]>(ReadAheadBytes);
         ssize_t n = ::recv(r.fd, r.ahead.get(), ReadAheadBytes, MSG_DONTWAIT);
         int error = errno;
+        // Everything there was: more data would come with a new report, and after the
+        // peer's end nothing can.
+        bool shortRead = n > 0 && static_cast<size_t>(n) < ReadAheadBytes;
+        if (shortRead || (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))) {
+            r.readable = false;
+            r.emptied = true;
+        }
+        r.endTaken = n == 0 || (shortRead && finBefore);
         if (n > 0) {
             r.aheadBegin = 0;
             r.aheadEnd = static_cast<size_t>(n);
-            if (static_cast<size_t>(n) < ReadAheadBytes) {
-                // Everything there was: more data would come with a new report, and
-                // after the peer's end nothing can.
-                r.readable = false;
-                r.emptied = true;
-                r.endTaken = finBefore;
-            }
             return n;
         }
         r.ahead.reset();
         r.aheadBegin = r.aheadEnd = 0;
-        if (n == 0) {
-            r.endTaken = true;
-        } else if (error == EAGAIN || error == EWOULDBLOCK) {
-            r.readable = false;
-            r.emptied = true;
-        }
         errno = error;
         return n;
     }
