@@ -5,6 +5,7 @@
 #include "platform/framework/CPaintDC.h"
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/DataExchange.h"
+#include "platform/framework/FileFailureReports.h"
 #include "platform/system/DialogTemplate.h"
 #include "platform/system/Icons.h"
 #include "platform/system/ModalSeam.h"
@@ -31,6 +32,10 @@ constexpr const char* TIP_INACTIVE = "Tamvik Registration Server: Inactive";
 
 // Opened for writing, shared for reading only, created when missing, never emptied.
 constexpr UINT OUTPUT_FILE_MODE = CFile::modeWrite | CFile::shareDenyWrite | CFile::modeCreate | CFile::modeNoTruncate;
+// The lines of one wake-up go to the log in one write; the records are also synced
+// before any client is told that its registration is taken.
+constexpr UINT LOG_FILE_MODE = OUTPUT_FILE_MODE | CFile::osWriteBehind;
+constexpr UINT DATA_FILE_MODE = OUTPUT_FILE_MODE | CFile::osWriteThrough;
 
 } // namespace
 
@@ -137,8 +142,15 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
     std::unique_ptr<char, decltype(&std::free)> line(copy, &std::free);
     UINT length = static_cast<UINT>(std::strlen(copy));
     if (kind == LINE_DATA) {
-        if (m_bDataFileOpen)
-            m_dataFile.Write(copy, length);
+        // Taken means written, or not wanted: a record for a data file that is switched
+        // on but could not be opened is refused, and its client reset to send again.
+        if (!m_bDataEnable)
+            return LINE_TAKEN;
+        if (!m_bDataFileOpen) {
+            CountFileFailure(m_strDataPath);
+            return 0;
+        }
+        m_dataFile.Write(copy, length);
         return LINE_TAKEN;
     }
 
@@ -148,6 +160,8 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
         EchoLine(copy, length >= 2 ? length - 2 : 0);
     if (m_bLogFileOpen)
         m_logFile.Write(copy, length);
+    else if (m_bLogEnable)
+        CountFileFailure(m_strLogPath);
     m_strLogText += copy;
     if (m_strLogText.GetLength() > LOG_PANE_LIMIT) {
         int end = m_strLogText.Find("\r\n");
@@ -167,8 +181,12 @@ void CRegSrvDlg::OpenOutputFile(CFile& file, const CString& path, bool& open)
     if (open)
         return;
     CFileException error;
-    if (!file.Open(path, OUTPUT_FILE_MODE, &error))
+    if (!file.Open(path, &file == &m_dataFile ? DATA_FILE_MODE : LOG_FILE_MODE, &error)) {
+        // Said once, as a failed write is; what it then cannot take is counted.
+        AfxReportException(&error);
         return;
+    }
+    NoteFileWriteRecovered(path);
     // A file that opens but cannot be positioned at its end is not used, and not
     // reported, as one that cannot be opened.
     try {

@@ -18,15 +18,46 @@ void StripLineBreaks(CString& text)
     text.Replace("\r", "");
     text.Replace("\n", "");
 }
+
+// One registration: at most 10 reads of 255 bytes.
+constexpr int MaxReadsTaken = 10;
+constexpr int ReadSize = 255;
 } // namespace
 
+// A read of the message fills its buffer over as many notifications as its bytes take
+// to arrive, so the message is cut into reads exactly as if it had all been there at
+// the first: what a record holds does not depend on how the network split it.
+struct CServerSocket::Message {
+    char buffer[ReadSize + 1] = {};  // the read being filled; the byte after it stays zero
+    int filled = 0;
+    int taken = 0;  // reads taken into the text
+    bool marked = false;
+    CString text;
+
+    // Takes the buffer into the text as a zero-terminated string and empties it.
+    void TakeRead()
+    {
+        if (taken == 0) {
+            marked = static_cast<unsigned char>(buffer[0]) == 0x05;
+            text = marked ? buffer + 1 : buffer;
+        } else {
+            text += buffer;
+        }
+        ++taken;
+        std::memset(buffer, 0, sizeof buffer);
+        filled = 0;
+    }
+};
+
 CServerSocket::CServerSocket()
-    : m_bOpen(false), m_bIsConnection(true), m_nNumber(0), m_pConnections(nullptr), m_pOwner(nullptr)
+    : m_bOpen(false), m_bIsConnection(true), m_nNumber(0), m_pConnections(nullptr), m_pOwner(nullptr),
+      m_pMessage(nullptr)
 {
 }
 
 CServerSocket::~CServerSocket()
 {
+    DropMessage();
     // Only when the program ends with the server running are connections still
     // listed; they go silently, with no line.
     if (m_pConnections) {
@@ -96,6 +127,7 @@ void CServerSocket::OnAccept(int)
 void CServerSocket::Disconnect()
 {
     CString timestamp = Now();
+    DropMessage();
     if (m_bIsConnection) {
         CString address;
         UINT port = 0;
@@ -108,7 +140,11 @@ void CServerSocket::Disconnect()
 
 void CServerSocket::OnClose(int)
 {
-    Disconnect();
+    CString timestamp = Now();
+    if (m_pMessage)
+        EndMessage(timestamp, MessageEnd::EndOfStream);
+    else
+        Disconnect();
 }
 
 void CServerSocket::OnReceive(int)
@@ -116,28 +152,67 @@ void CServerSocket::OnReceive(int)
     CString timestamp = Now();
     if (!m_bIsConnection)
         return;
+    if (!m_pMessage)
+        m_pMessage = new Message;
+    MessageEnd end = ReadMessage();
+    if (end == MessageEnd::NotYet)
+        WaitForQuietMoment();
+    else
+        EndMessage(timestamp, end);
+}
 
-    // One registration: what has arrived now, at most 10 reads of 255 bytes.
-    constexpr int MaxReadsTaken = 10;
-    char buffer[256];
-    CString text;
-    bool marked = false;
-    int taken = 0;
-    std::memset(buffer, 0, sizeof buffer);
-    int n = Receive(buffer, 255, 0);
-    while (n != 0 && n != SOCKET_ERROR) {
-        if (taken == MaxReadsTaken)
-            break;
-        if (taken == 0) {
-            marked = static_cast<unsigned char>(buffer[0]) == 0x05;
-            text = marked ? buffer + 1 : buffer;
-        } else {
-            text += buffer;
-        }
-        ++taken;
-        std::memset(buffer, 0, sizeof buffer);
-        n = Receive(buffer, 255, 0);
+CServerSocket::MessageEnd CServerSocket::ReadMessage()
+{
+    Message& m = *m_pMessage;
+    for (;;) {
+        int n = Receive(m.buffer + m.filled, ReadSize - m.filled, 0);
+        if (n == 0)
+            return MessageEnd::EndOfStream;
+        if (n == SOCKET_ERROR)
+            return GetLastError() == WSAEWOULDBLOCK ? MessageEnd::NotYet : MessageEnd::ReadError;
+        // An eleventh read: dropped, and the message is longer than a record can hold.
+        if (m.taken == MaxReadsTaken)
+            return MessageEnd::OverLimit;
+        m.filled += n;
+        if (m.filled == ReadSize)
+            m.TakeRead();
     }
+}
+
+void CServerSocket::WaitForQuietMoment()
+{
+    HWND owner = m_pOwner ? m_pOwner->GetSafeHwnd() : nullptr;
+    // Without a window to time it, the message is what has come.
+    if (!SetTimer(owner, reinterpret_cast<UINT_PTR>(this), QUIET_MOMENT_MS, &CServerSocket::OnQuietMoment))
+        EndMessage(Now(), MessageEnd::EndOfStream);
+}
+
+void CServerSocket::OnQuietMoment(HWND, UINT, UINT_PTR idEvent, DWORD)
+{
+    // The timer is killed whenever its connection's message ends, so it is still there.
+    auto* connection = reinterpret_cast<CServerSocket*>(idEvent);
+    connection->EndMessage(Now(), MessageEnd::EndOfStream);
+}
+
+void CServerSocket::DropMessage()
+{
+    if (!m_pMessage)
+        return;
+    if (m_pOwner)
+        KillTimer(m_pOwner->GetSafeHwnd(), reinterpret_cast<UINT_PTR>(this));
+    delete m_pMessage;
+    m_pMessage = nullptr;
+}
+
+void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
+{
+    Message& m = *m_pMessage;
+    // The last read, however little of it came.
+    if (m.filled > 0)
+        m.TakeRead();
+    CString text = m.text;
+    bool marked = m.marked;
+    DropMessage();
 
     StripLineBreaks(text);
     if (marked) {
@@ -159,11 +234,15 @@ void CServerSocket::OnReceive(int)
         text += address;
     PostLine(MessageLine(timestamp, m_nNumber, text), false);
     text += "\r\n";
-    if (!PostLine(text, true)) {
-        // Not recorded: a reset tells the client to send again, where a normal close
-        // would tell it that it is done.
-        LINGER abortive{1, 0};
-        SetSockOpt(SO_LINGER, &abortive, sizeof abortive);
+    bool recorded = PostLine(text, true);
+    if (!m_bOpen)
+        return;  // closed while its lines were handled: nothing more to do with it
+    // A normal close tells the client that its whole message is recorded. Otherwise
+    // the close is a reset: not recorded, so the client sends again; or recorded cut
+    // at the limit, which the client must not take for its whole message.
+    if (recorded && end != MessageEnd::OverLimit) {
+        LINGER normal{0, 0};
+        SetSockOpt(SO_LINGER, &normal, sizeof normal);
     }
     Disconnect();
 }

@@ -6,6 +6,12 @@
 #include "platform/framework/CPtrList.h"
 #include "platform/framework/CString.h"
 #include "platform/framework/CWnd.h"
+#include "platform/system/Timers.h"
+
+// A client that does not end its stream has sent its message once nothing more has
+// come for this long: longer than the 40 ms a Linux receiver delays its ACK (which a
+// client's second small send may wait for) plus the round trip of a distant client.
+constexpr UINT QUIET_MOMENT_MS = 200;
 
 class CServerSocket : public CAsyncSocket {
 public:
@@ -32,7 +38,23 @@ public:
     CWnd* m_pOwner;
 
 protected:
+    // Reads what has arrived into the message; the message ends at the client's end
+    // of stream, at the read limit, at a read error, or after a quiet moment.
     void OnReceive(int nErrorCode) override;
     void OnAccept(int nErrorCode) override;
+    // A message begun in earlier notifications ends here; otherwise a disconnect.
     void OnClose(int nErrorCode) override;
+
+private:
+    struct Message;
+    enum class MessageEnd { NotYet, EndOfStream, ReadError, OverLimit };
+
+    MessageEnd ReadMessage();
+    void WaitForQuietMoment();
+    // Records the message, then closes: normally when the record was taken, else with a reset.
+    void EndMessage(const CString& timestamp, MessageEnd end);
+    void DropMessage();
+    static void OnQuietMoment(HWND hWnd, UINT message, UINT_PTR idEvent, DWORD dwTime);
+
+    Message* m_pMessage;  // the message being read; only between its first read notification and its end
 };

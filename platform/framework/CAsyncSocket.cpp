@@ -9,6 +9,8 @@
 
 #include "platform/framework/CAsyncSocket.h"
 
+#include "platform/framework/GroupCommit.h"
+
 CAsyncSocket::~CAsyncSocket()
 {
     CAsyncSocket::Close();
@@ -63,8 +65,10 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
         DeferAcceptUntilDescriptorsFree(m_token);
     else
         ReenableSocketEvent(m_token, FD_ACCEPT);
-    if (fd < 0)
+    if (fd < 0) {
+        WSASetLastError(WSAErrorOf(error));
         return FALSE;
+    }
     if (lpSockAddr && lpSockAddrLen) {
         socklen_t copied = std::min(length, static_cast<socklen_t>(std::max(*lpSockAddrLen, 0)));
         std::memcpy(lpSockAddr, &peer, copied);
@@ -118,33 +122,48 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags)
     int fd = static_cast<int>(m_hSocket);
     size_t length = nBufLen > 0 ? static_cast<size_t>(nBufLen) : 0;
     ssize_t n;
+    int error;
     if (nFlags & MSG_OOB) {
         n = ::recv(fd, lpBuf, length, nFlags | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        error = errno;
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
             SocketDrained(m_token, FD_OOB);
         ReenableSocketEvent(m_token, FD_OOB);
     } else {
         n = ReadSocket(m_token, fd, lpBuf, length, nFlags);
-        int error = errno;
+        error = errno;
         ReenableSocketEvent(m_token, FD_READ);
-        errno = error;
     }
-    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+    if (n < 0) {
+        WSASetLastError(WSAErrorOf(error));
+        return SOCKET_ERROR;
+    }
+    return static_cast<int>(n);
 }
 
 int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags)
 {
     ssize_t n = ::send(static_cast<int>(m_hSocket), lpBuf, static_cast<size_t>(nBufLen),
                        nFlags | MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    int error = errno;
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
         SocketDrained(m_token, FD_WRITE);
         ReenableSocketEvent(m_token, FD_WRITE);
     }
+    if (n < 0)
+        WSASetLastError(WSAErrorOf(error));
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
 BOOL CAsyncSocket::SetSockOpt(int nOptionName, const void* lpOptionValue, int nOptionLen, int nLevel)
 {
+    if (m_bConnected && nLevel == SOL_SOCKET && nOptionName == SO_LINGER && lpOptionValue &&
+        nOptionLen >= static_cast<int>(sizeof(LINGER))) {
+        const auto* wanted = static_cast<const LINGER*>(lpOptionValue);
+        m_bNormalClose = !(wanted->l_onoff && wanted->l_linger == 0);
+        if (m_bNormalClose)
+            return TRUE;  // told to the kernel at the close
+    }
     return ::setsockopt(static_cast<int>(m_hSocket), nLevel, nOptionName, lpOptionValue,
                         static_cast<socklen_t>(nOptionLen)) == 0;
 }
@@ -153,16 +172,30 @@ void CAsyncSocket::Close()
 {
     if (m_hSocket == INVALID_SOCKET)
         return;
+    int fd = static_cast<int>(m_hSocket);
     bool unread = CancelSocketEvents(m_token);
-    if (m_bConnected && (unread || SocketNotificationsSuspended())) {
-        LINGER abortive{1, 0};
-        SetSockOpt(SO_LINGER, &abortive, sizeof abortive);
+    bool normal = m_bConnected && m_bNormalClose && !unread && !SocketNotificationsSuspended();
+    if (normal && DurableWritesHeld()) {
+        CloseNormallyWhenCommitted(fd);
+    } else if (normal) {
+        CloseNormally(fd);
+    } else {
+        if (m_bConnected) {
+            LINGER abortive{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
+        ::close(fd);
     }
-    ::close(static_cast<int>(m_hSocket));
     m_hSocket = INVALID_SOCKET;
     m_token = 0;
     m_bConnected = false;
     m_bPeerKnown = false;
+    m_bNormalClose = false;
+}
+
+int CAsyncSocket::GetLastError()
+{
+    return WSAGetLastError();
 }
 
 void CAsyncSocket::OnSocketEvent(long fdEvent, int nErrorCode)

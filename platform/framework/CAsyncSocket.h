@@ -29,13 +29,20 @@ public:
     // accepted socket answers with the address the accept gave, also after a reset.
     BOOL GetPeerName(CString& rPeerAddress, UINT& rPeerPort);
     BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
-    // Never waits: SOCKET_ERROR when nothing is pending; 0 at end of stream.
+    // Never waits: SOCKET_ERROR when nothing is pending (GetLastError() then gives
+    // WSAEWOULDBLOCK) or on a failure; 0 at end of stream.
     virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
     virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
+    // SO_LINGER on an accepted socket chooses how Close ends the connection: {0, 0}
+    // asks for a normal close (FIN), {1, 0} for a reset, which is also what it does
+    // unless asked. The kernel is told only at the close, so that a crash before it
+    // resets the client instead of telling it that what it sent was taken.
     BOOL SetSockOpt(int nOptionName, const void* lpOptionValue, int nOptionLen, int nLevel = SOL_SOCKET);
-    // Once the program has run its closing sequence, a connected socket is closed
-    // with a reset: whatever its peer sent was not taken.
+    // A normal close waits until the writes held in this wake-up that must be on stable
+    // storage are synced, and becomes a reset if they fail (GroupCommit.h). Data read
+    // but not taken, or a close after the program's closing sequence, resets.
     virtual void Close();
+    static int GetLastError();
 
     operator SOCKET() const { return m_hSocket; }
 
@@ -60,4 +67,5 @@ private:
     std::uint8_t m_events = 0;  // the FD_ bits selected
     bool m_bConnected : 1 = false;
     bool m_bPeerKnown : 1 = false;
+    bool m_bNormalClose : 1 = false;  // asked for with SO_LINGER {0, 0}
 };

@@ -1,6 +1,8 @@
 #include "platform/framework/CFile.h"
 
 #include "platform/framework/FileFailureReports.h"
+#include "platform/framework/GroupCommit.h"
+#include "platform/system/WakeUp.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,8 +13,13 @@
 
 CFile::~CFile()
 {
-    if (m_hFile != hFileNull)
-        ::close(m_hFile);
+    ForgetHeldWritesOf(this);
+    if (m_hFile == hFileNull)
+        return;
+    // Not closed by its owner: what is held still goes out, unreported.
+    if (CFileException* failure = CommitHeldWrites())
+        failure->Delete();
+    ::close(m_hFile);
 }
 
 BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pError)
@@ -65,13 +72,16 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
     }
     m_hFile = fd;
     m_bAppends = writes;
-    m_bFailing = false;
+    m_bWriteThrough = writes && (nOpenFlags & osWriteThrough);
+    m_bWriteBehind = m_bWriteThrough || (writes && (nOpenFlags & osWriteBehind));
+    m_nFailedSize = 0;
     m_strFileName = lpszFileName;
     return TRUE;
 }
 
 std::uint64_t CFile::Seek(std::int64_t lOff, UINT nFrom)
 {
+    Flush();
     int whence = nFrom == end ? SEEK_END : nFrom == current ? SEEK_CUR : SEEK_SET;
     off_t position = ::lseek(m_hFile, static_cast<off_t>(lOff), whence);
     // A pipe or terminal opened for appending is always at its end.
@@ -85,27 +95,72 @@ std::uint64_t CFile::Seek(std::int64_t lOff, UINT nFrom)
 void CFile::Write(const void* lpBuf, UINT nCount)
 {
     const char* bytes = static_cast<const char*>(lpBuf);
-    UINT written = 0;
-    while (written < nCount) {
-        ssize_t n = ::write(m_hFile, bytes + written, nCount - written);
+    if (m_bWriteBehind && InWakeUp() && m_hFile != hFileNull) {
+        if (m_held.empty())
+            HoldWritesOf(this);
+        m_held.append(bytes, nCount);
+        return;
+    }
+    Append(bytes, nCount);
+}
+
+void CFile::Append(const char* bytes, size_t count)
+{
+    size_t written = 0;
+    while (written < count) {
+        ssize_t n = ::write(m_hFile, bytes + written, count - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             int error = n < 0 ? errno : ENOSPC;
-            UndoPartialWrite(written);
+            UndoFailedWrite(count, written);
             CFileException::ThrowOsError(error, m_strFileName);
         }
-        written += static_cast<UINT>(n);
+        written += static_cast<size_t>(n);
     }
-    if (m_bFailing) {
-        m_bFailing = false;
+    // A pipe or a device cannot be synced (EINVAL): there the write alone counts.
+    if (m_bWriteThrough && count > 0) {
+        int synced;
+        while ((synced = ::fdatasync(m_hFile)) != 0 && errno == EINTR) {
+        }
+        if (synced != 0 && errno != EINVAL && errno != EROFS) {
+            int error = errno;
+            UndoFailedWrite(count, written);
+            CFileException::ThrowOsError(error, m_strFileName);
+        }
+    }
+    if (m_nFailedSize > 0 && count >= m_nFailedSize) {
+        m_nFailedSize = 0;
         NoteFileWriteRecovered(m_strFileName);
     }
 }
 
-void CFile::UndoPartialWrite(UINT written)
+CFileException* CFile::CommitHeldWrites()
 {
-    m_bFailing = true;
+    std::string held = std::move(m_held);
+    m_held.clear();
+    if (held.empty() || m_hFile == hFileNull)
+        return nullptr;
+    try {
+        Append(held.data(), held.size());
+    } catch (CFileException* failure) {
+        return failure;
+    }
+    return nullptr;
+}
+
+void CFile::Flush()
+{
+    // Whatever else the wake-up holds goes with it, so that the connections waiting
+    // for it are told at once; a failure is reported as at the wake-up's end.
+    if (!m_held.empty())
+        ::CommitHeldWrites();
+}
+
+void CFile::UndoFailedWrite(size_t count, size_t written)
+{
+    if (m_nFailedSize == 0 || count < m_nFailedSize)
+        m_nFailedSize = count;
     if (written == 0)
         return;
     // Appends are ours alone while the file is held with writing denied to others,
@@ -118,6 +173,7 @@ void CFile::UndoPartialWrite(UINT written)
 
 UINT CFile::Read(void* lpBuf, UINT nCount)
 {
+    Flush();
     for (;;) {
         ssize_t n = ::read(m_hFile, lpBuf, nCount);
         if (n >= 0)
@@ -131,6 +187,7 @@ void CFile::Close()
 {
     if (m_hFile == hFileNull)
         return;
+    Flush();
     int fd = m_hFile;
     m_hFile = hFileNull;
     if (::close(fd) != 0 && errno != EINTR)

@@ -2,11 +2,15 @@
 // A file on a POSIX descriptor. A file opened for writing is appended to (O_APPEND),
 // so nothing another writer appended is ever overwritten; shareDenyWrite is kept by
 // an advisory lock between every user of this class, in this process or another.
+// With osWriteBehind, the writes of one wake-up of the loop reach the file in one
+// write at its end; with osWriteThrough they are also synced there, and a connection
+// that acknowledges in that wake-up closes normally only after it (GroupCommit.h).
 #include "platform/framework/CException.h"
 #include "platform/framework/CObject.h"
 #include "platform/framework/CString.h"
 
 #include <cstdint>
+#include <string>
 
 class CFile : public CObject {
 public:
@@ -22,6 +26,8 @@ public:
         modeNoInherit = 0x0080,
         modeCreate = 0x1000,
         modeNoTruncate = 0x2000,
+        osWriteThrough = 0x20000,   // writes are on stable storage before they count
+        osWriteBehind = 0x100000,   // writes of a wake-up are held for its end
     };
     enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
     static constexpr int hFileNull = -1;
@@ -37,16 +43,35 @@ public:
     // writing succeeds: appends always go to its end.
     virtual std::uint64_t Seek(std::int64_t lOff, UINT nFrom);
     // All or nothing: a write that fails partway leaves the file as long as before.
+    // Inside a wake-up a write-behind file only holds the bytes: a failure is then
+    // reported when the wake-up ends.
     virtual void Write(const void* lpBuf, UINT nCount);
     virtual UINT Read(void* lpBuf, UINT nCount);
+    // Writes what is held, and syncs a write-through file.
+    virtual void Flush();
+    // Commits what is held first.
     virtual void Close();
+
+    // The group commit's side: writes what is held, all or nothing, and syncs a
+    // write-through file; the failure, undone, or null.
+    CFileException* CommitHeldWrites();
+    bool IsWriteThrough() const { return m_bWriteThrough; }
 
     int m_hFile = hFileNull;
 
 private:
-    void UndoPartialWrite(UINT written);
+    // Writes and, for a write-through file, syncs the bytes, or raises with the file as before.
+    void Append(const char* bytes, size_t count);
+    // Undoes what the failed write of count bytes wrote, written of them.
+    void UndoFailedWrite(size_t count, size_t written);
 
     CString m_strFileName;
+    std::string m_held;  // written in this wake-up, not yet in the file
     bool m_bAppends = false;
-    bool m_bFailing = false;  // a write failed and its recovery is still to be told
+    bool m_bWriteBehind = false;
+    bool m_bWriteThrough = false;
+    // The smallest write that failed since writing last worked, 0 when none did. Only
+    // a write at least as large says that writing works again: on a full disk a
+    // smaller one may still fit while the failed one would not.
+    size_t m_nFailedSize = 0;
 };

@@ -44,6 +44,13 @@ void NoteFileWriteRecovered(const char* lpszFileName)
     Failing().erase(entry);
 }
 
+void CountFileFailure(const char* lpszFileName)
+{
+    auto entry = Failing().find(lpszFileName);
+    if (entry != Failing().end())
+        ++entry->second;
+}
+
 void ReportOutstandingFileFailures()
 {
     for (const auto& [path, further] : Failing())

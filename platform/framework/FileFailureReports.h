@@ -9,5 +9,8 @@
 bool NoteFileFailure(const CFileException& failure);
 // A write to the file succeeded after a failure: says so, with the count.
 void NoteFileWriteRecovered(const char* lpszFileName);
+// A line was not written because the file, reported as failing, is not open: counted
+// for the summary.
+void CountFileFailure(const char* lpszFileName);
 // The program closes: sums up every file still failing.
 void ReportOutstandingFileFailures();

@@ -60,6 +60,9 @@ void TurnSignalsIntoCloseRequests()
         sigaction(signal, &action, nullptr);
     // A reader of standard output that has gone must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor a file-size limit (ulimit -f, LimitFSIZE=): the write that would cross it
+    // fails with EFBIG instead, is undone whole, and its client is reset.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace

@@ -1,61 +1,69 @@
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <cerrno>
 #include <unistd.h>
 
+#include "platform/system/ReadAhead.h"
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/Sockets.h"
+#include "platform/system/WakeUp.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
-#include <cstring>
 #include <deque>
-#include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
+// What the layer knows of a connected socket's incoming side, from epoll's reports and
+// from what its reads found. It moves forward only, but for Quiet and Ready, which
+// take turns while data comes.
+enum class ReadSide : unsigned char {
+    Unknown,  // nothing reported yet: a read asks the kernel
+    Quiet,    // a read found the kernel empty, and nothing was reported since
+    Ready,    // data may wait in the kernel
+    Ending,   // the peer's end (or an error) was reported; data may still come before it
+    AtEnd,    // everything before the end was read: the next read gives the end, no call needed
+    Ended,    // the end was delivered: nothing more is read or reported
+};
+
 // Each descriptor is registered once, edge-triggered, for everything it can report;
-// what the kernel has said is kept here, and forgotten only when a call meets
-// EAGAIN. The rules decide from that what may be delivered, so no notification
-// costs a change of the epoll set.
+// what the kernel has said is kept here. The rules decide from that what may be
+// delivered, so no notification costs a change of the epoll set.
 struct Registration {
     int fd;
-    long mask;           // the events selected
-    long armed;          // the events that may be delivered next
+    long mask;   // the events selected
+    long armed;  // the events that may be delivered next
     bool connected;
     bool listening = false;
-    bool acceptDeferred = false;
-    bool queued = false;  // waiting in the ready queue
-    // Readiness as last reported.
-    bool readable = false;
+    bool acceptPending = false;   // listener: connections may wait
+    bool acceptDeferred = false;  // listener: out of descriptors, waiting for one
+    bool leftForNextTurn = false;  // listener: accepted its share of this turn
+    unsigned acceptTurn = 0;       // listener: the turn its accepts are counted for
+    int acceptsInTurn = 0;
     bool writable = false;
-    bool peerClosed = false;  // end of stream from the peer, or an error
     bool urgent = false;
-    bool atEnd = false;  // end of stream or reset delivered or seen: nothing more to read
-    bool finSeen = false;   // the kernel has reported the peer's end of stream
-    bool endTaken = false;  // a short read after that: what follows is the end, no call needed
-    bool emptied = false;   // a read found the kernel empty, and no report has come since (so not readable)
-    // Read from the kernel for the program and not yet taken by it.
-    std::unique_ptr<char[]> ahead{};
-    size_t aheadBegin = 0;
-    size_t aheadEnd = 0;
+    bool queued = false;           // waiting in the ready queue
+    bool serving = false;          // a handler for it is running
+    bool missedWhileServing = false;
+    ReadSide read = ReadSide::Unknown;
+    ReadAhead ahead{};
     SocketEventSink* sink = nullptr;
-
-    size_t Buffered() const { return aheadEnd - aheadBegin; }
 };
 
 // How long an accept waits for descriptors when no socket of ours is closed meanwhile.
 constexpr int AcceptRetryMs = 100;
+// Accepts in one wake-up: under a connect flood, the clients already accepted are
+// served in the next turn, not after every pending connection.
+constexpr int AcceptsPerWakeUp = 64;
 constexpr uint32_t ConnectedEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
 constexpr uint32_t ListeningEvents = EPOLLIN | EPOLLET;
-// One read from the kernel takes up to this much of what has arrived; the program's
-// reads of a few hundred bytes each are then served without a call of their own.
-constexpr size_t ReadAheadBytes = 4096;
 
 class Notifier {
 public:
@@ -83,7 +91,7 @@ public:
         auto it = m_registrations.find(token);
         if (it == m_registrations.end())
             return false;
-        bool unread = it->second.Buffered() > 0;
+        bool unread = it->second.ahead.Buffered() > 0;
         if (it->second.acceptDeferred)
             --m_deferredAccepts;
         m_tokenByFd.erase(it->second.fd);
@@ -99,8 +107,8 @@ public:
         Registration* r = Find(token);
         if (!r || !r->connected || length == 0)
             return ::recv(fd, buffer, length, flags | MSG_DONTWAIT);
-        if (r->Buffered() == 0) {
-            if (r->emptied && !r->peerClosed) {
+        if (r->ahead.Buffered() == 0) {
+            if (r->read == ReadSide::Quiet) {
                 errno = EAGAIN;  // nothing has arrived since a read found the kernel empty
                 return -1;
             }
@@ -108,25 +116,18 @@ public:
             if (n <= 0)
                 return n;
         }
-        size_t taken = std::min(length, r->Buffered());
-        std::memcpy(buffer, r->ahead.get() + r->aheadBegin, taken);
-        if (!(flags & MSG_PEEK)) {
-            r->aheadBegin += taken;
-            if (r->Buffered() == 0)
-                r->ahead.reset();
-        }
-        return static_cast<ssize_t>(taken);
+        return static_cast<ssize_t>(r->ahead.Take(buffer, length, flags & MSG_PEEK));
     }
 
     void Reenable(SocketToken token, long fdEvent)
     {
         Registration* r = Find(token);
-        if (!r || (fdEvent == FD_READ && r->atEnd))
+        if (!r || (fdEvent == FD_READ && r->read == ReadSide::Ended))
             return;
         long before = r->armed;
         r->armed |= fdEvent & r->mask;
         // Still ready by what the kernel last said: delivered from the loop, as a
-        // re-enabling call on the original platform posts its notification.
+        // re-enabling call on the original system posts its notification.
         if (r->armed != before && Deliverable(*r))
             Queue(token, *r);
     }
@@ -137,7 +138,7 @@ public:
         if (!r)
             return;
         if (fdEvent == FD_ACCEPT)
-            r->readable = false;
+            r->acceptPending = false;
         else if (fdEvent == FD_WRITE)
             r->writable = false;
         else if (fdEvent == FD_OOB)
@@ -168,10 +169,14 @@ public:
     void Suspend(bool suspended)
     {
         m_suspended = suspended;
-        if (!suspended)
-            for (auto& [token, r] : m_registrations)
-                if (Deliverable(r))
-                    Queue(token, r);
+        if (suspended)
+            return;
+        for (auto& [token, r] : m_registrations)
+            if (Deliverable(r))
+                Queue(token, r);
+        // What was queued when delivery stopped is still queued: the loop must come back for it.
+        if (!m_ready.empty() && m_readyTimer && !m_readyTimer->isActive())
+            m_readyTimer->start(0);
     }
     bool Suspended() const { return m_suspended; }
 
@@ -196,7 +201,7 @@ private:
         QObject::connect(m_retryTimer, &QTimer::timeout, [this] { RetryDeferredAccepts(); });
         m_readyTimer = new QTimer(app);
         m_readyTimer->setSingleShot(true);
-        QObject::connect(m_readyTimer, &QTimer::timeout, [this] { DrainReadyQueue(); });
+        QObject::connect(m_readyTimer, &QTimer::timeout, [this] { NextTurn(); });
     }
 
     // Once for a descriptor's life: connected at once, a listener when it listens.
@@ -209,44 +214,49 @@ private:
         m_watchedSinceLook = true;
     }
 
+    static bool ReadDeliverable(const Registration& r)
+    {
+        return r.read != ReadSide::Ended && (r.armed & (FD_READ | FD_CLOSE)) &&
+               (r.read >= ReadSide::Ready || r.ahead.Buffered() > 0);
+    }
+
     // Whether something armed is ready by what the layer knows.
     static bool Deliverable(const Registration& r)
     {
         if (r.listening)
-            return (r.armed & FD_ACCEPT) && r.readable && !r.acceptDeferred;
+            return (r.armed & FD_ACCEPT) && r.acceptPending && !r.acceptDeferred;
         if (!r.connected)
             return false;
-        return ((r.armed & FD_WRITE) && r.writable) || ((r.armed & FD_OOB) && r.urgent) ||
-               (!r.atEnd && (r.armed & (FD_READ | FD_CLOSE)) && (r.readable || r.peerClosed || r.Buffered()));
+        return ((r.armed & FD_WRITE) && r.writable) || ((r.armed & FD_OOB) && r.urgent) || ReadDeliverable(r);
     }
 
     // One read from the kernel into the registration's buffer, which must be empty:
     // the count read, 0 at the end of the stream, or -1 with errno.
     static ssize_t Fill(Registration& r)
     {
-        if (r.endTaken)
+        if (r.read >= ReadSide::AtEnd)
             return 0;
-        bool finBefore = r.finSeen;
-        r.ahead = std::make_unique_for_overwrite<char[]>(ReadAheadBytes);
-        ssize_t n = ::recv(r.fd, r.ahead.get(), ReadAheadBytes, MSG_DONTWAIT);
+        ssize_t n = r.ahead.Fill(r.fd);
         int error = errno;
-        // Everything there was: more data would come with a new report, and after the
-        // peer's end nothing can.
-        bool shortRead = n > 0 && static_cast<size_t>(n) < ReadAheadBytes;
-        if (shortRead || (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))) {
-            r.readable = false;
-            r.emptied = true;
+        if (n == 0) {
+            r.read = ReadSide::AtEnd;
+        } else if (n > 0 && !r.ahead.FilledUp()) {
+            // Everything there was: more data would come with a new report, and after
+            // the peer's end nothing can. But a read stops short at an urgent mark with
+            // the rest of the data behind it.
+            if (!AtUrgentMark(r))
+                r.read = r.read == ReadSide::Ending ? ReadSide::AtEnd : ReadSide::Quiet;
+        } else if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK) && r.read != ReadSide::Ending) {
+            r.read = ReadSide::Quiet;
         }
-        r.endTaken = n == 0 || (shortRead && finBefore);
-        if (n > 0) {
-            r.aheadBegin = 0;
-            r.aheadEnd = static_cast<size_t>(n);
-            return n;
-        }
-        r.ahead.reset();
-        r.aheadBegin = r.aheadEnd = 0;
         errno = error;
         return n;
+    }
+
+    static bool AtUrgentMark(const Registration& r)
+    {
+        int atMark = 0;
+        return r.urgent && ::ioctl(r.fd, SIOCATMARK, &atMark) == 0 && atMark;
     }
 
     void Queue(SocketToken token, Registration& r)
@@ -257,17 +267,50 @@ private:
         m_ready.push_back(token);
         // Outside a wake-up the loop is asked to come back at once; inside one, the
         // queue is drained before it ends.
-        if (!m_processing && m_readyTimer && !m_readyTimer->isActive())
+        if (m_processing == 0 && m_readyTimer && !m_readyTimer->isActive())
             m_readyTimer->start(0);
     }
 
-    // Delivers one event; false when the registration is gone afterwards.
+    // Delivers one event; false when the registration is gone afterwards. While the
+    // handler runs (a box it opens runs a nested loop), nothing more is delivered to
+    // the same socket: what comes meanwhile is delivered once it has returned.
     bool Deliver(SocketToken token, long fdEvent, int nErrorCode)
     {
         Registration* r = Find(token);
         r->armed &= ~fdEvent;
+        r->serving = true;
         r->sink->OnSocketEvent(fdEvent, nErrorCode);
-        return Find(token) != nullptr;
+        r = Find(token);
+        if (!r)
+            return false;
+        r->serving = false;
+        if (r->missedWhileServing) {
+            r->missedWhileServing = false;
+            if (Deliverable(*r))
+                Queue(token, *r);
+        }
+        return true;
+    }
+
+    void ServiceListener(SocketToken token, Registration* r)
+    {
+        if (r->acceptTurn != m_turn) {
+            r->acceptTurn = m_turn;
+            r->acceptsInTurn = 0;
+        }
+        while (!m_suspended && !r->leftForNextTurn && Deliverable(*r)) {
+            if (r->acceptsInTurn == AcceptsPerWakeUp) {
+                r->leftForNextTurn = true;
+                m_nextTurn.push_back(token);
+                if (m_readyTimer && !m_readyTimer->isActive())
+                    m_readyTimer->start(0);
+                return;
+            }
+            ++r->acceptsInTurn;
+            if (!Deliver(token, FD_ACCEPT, 0))
+                return;
+            r = Find(token);
+        }
     }
 
     // Delivers what the rules allow from what is known to be ready.
@@ -277,13 +320,12 @@ private:
         if (!r || m_suspended)
             return;  // cancelled since the event was fetched, or the program is closing
         r->queued = false;
+        if (r->serving) {
+            r->missedWhileServing = true;
+            return;
+        }
         if (r->listening) {
-            // Every pending connection from this one wake-up, while the owner accepts.
-            while (!m_suspended && Deliverable(*r)) {
-                if (!Deliver(token, FD_ACCEPT, 0))
-                    return;
-                r = Find(token);
-            }
+            ServiceListener(token, r);
             return;
         }
         if ((r->armed & FD_WRITE) && r->writable) {
@@ -291,12 +333,12 @@ private:
                 return;
             r = Find(token);
         }
-        if (!r->atEnd && (r->armed & (FD_READ | FD_CLOSE)) && (r->readable || r->peerClosed || r->Buffered())) {
+        if (ReadDeliverable(*r)) {
             bool ended = false;
             int error = 0;
-            if (r->peerClosed && !(r->mask & FD_READ)) {
+            if (r->read >= ReadSide::Ending && !(r->mask & FD_READ)) {
                 ended = true;  // without FD_READ selected, unread data does not hold back the close
-            } else if (r->peerClosed && r->Buffered() == 0) {
+            } else if (r->read >= ReadSide::Ending && r->ahead.Buffered() == 0) {
                 // Data, or only the end? A read tells, now (a handler may have read since),
                 // and keeps what it took for the program.
                 ssize_t n = Fill(*r);
@@ -306,12 +348,12 @@ private:
                 error = !failed ? 0 : (readError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED);
             }
             if (ended) {
-                r->atEnd = true;
+                r->read = ReadSide::Ended;
                 r->armed &= ~FD_READ;
                 if ((r->armed & FD_CLOSE) && (!Deliver(token, FD_CLOSE, error) || m_suspended))
                     return;
                 r = Find(token);
-            } else if ((r->readable || r->Buffered()) && (r->armed & FD_READ)) {
+            } else if ((r->armed & FD_READ) && (r->read != ReadSide::Quiet || r->ahead.Buffered() > 0)) {
                 if (!Deliver(token, FD_READ, 0) || m_suspended)
                     return;
                 r = Find(token);
@@ -323,6 +365,8 @@ private:
 
     void ProcessReady()
     {
+        WakeUpScope wakeUp;
+        ++m_turn;
         // A connection accepted in this wake-up has often received its message by the
         // time the accept is done: one more look delivers it now, for one call, instead
         // of after another turn of the loop (a poll and a look of their own).
@@ -338,47 +382,73 @@ private:
     {
         epoll_event events[64];
         int n = epoll_wait(m_epoll, events, 64, 0);
-        m_processing = true;
+        ++m_processing;
         for (int i = 0; i < n; ++i) {
             Registration* r = Find(events[i].data.u64);
             if (!r)
                 continue;  // closed since it was fetched
-            uint32_t e = events[i].events;
-            r->readable = r->readable || (e & (EPOLLIN | EPOLLHUP | EPOLLERR));
-            r->writable = r->writable || (e & EPOLLOUT);
-            r->peerClosed = r->peerClosed || (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
-            r->finSeen = r->finSeen || (e & EPOLLRDHUP);
-            r->emptied = r->emptied && !(e & (EPOLLIN | EPOLLHUP | EPOLLERR));
-            r->urgent = r->urgent || (e & EPOLLPRI);
+            Note(*r, events[i].events);
             Service(events[i].data.u64);
         }
         DrainReadyQueue();
+        --m_processing;
+    }
+
+    // What epoll reported, kept.
+    static void Note(Registration& r, uint32_t e)
+    {
+        if (r.listening) {
+            r.acceptPending = r.acceptPending || (e & EPOLLIN);
+            return;
+        }
+        r.writable = r.writable || (e & EPOLLOUT);
+        r.urgent = r.urgent || (e & EPOLLPRI);
+        if ((e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && r.read < ReadSide::Ending)
+            r.read = ReadSide::Ending;
+        else if ((e & EPOLLIN) && r.read < ReadSide::Ready)
+            r.read = ReadSide::Ready;
     }
 
     void DrainReadyQueue()
     {
-        m_processing = true;
+        ++m_processing;
         while (!m_ready.empty() && !m_suspended) {
             SocketToken token = m_ready.front();
             m_ready.pop_front();
             Service(token);
         }
-        m_processing = false;
+        --m_processing;
+    }
+
+    // The loop has come back: what was left for this turn, then anything queued since.
+    void NextTurn()
+    {
+        WakeUpScope wakeUp;
+        ++m_turn;
+        for (SocketToken token : std::exchange(m_nextTurn, {}))
+            if (Registration* r = Find(token)) {
+                r->leftForNextTurn = false;
+                Queue(token, *r);
+            }
+        DrainReadyQueue();
     }
 
     void RetryDeferredAccepts()
     {
         if (m_suspended)
             return;
+        WakeUpScope wakeUp;
+        ++m_turn;
         for (auto& [token, r] : m_registrations)
             if (r.acceptDeferred) {
                 r.acceptDeferred = false;
                 --m_deferredAccepts;
                 r.armed |= FD_ACCEPT & r.mask;
                 // No new edge comes for connections already waiting.
-                r.readable = true;
+                r.acceptPending = true;
                 Queue(token, r);
             }
+        DrainReadyQueue();
     }
 
     int m_epoll;
@@ -386,7 +456,9 @@ private:
     std::unordered_map<SocketToken, Registration> m_registrations;
     std::unordered_map<int, SocketToken> m_tokenByFd;  // open descriptors only
     std::deque<SocketToken> m_ready;
-    bool m_processing = false;
+    std::vector<SocketToken> m_nextTurn;  // listeners that accepted their share of a turn
+    unsigned m_turn = 0;                  // wake-ups begun
+    int m_processing = 0;  // wake-ups under way, nested ones included
     bool m_watchedSinceLook = false;
     int m_deferredAccepts = 0;
     bool m_suspended = false;

@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/Sockets.h"
 
@@ -26,8 +28,41 @@ int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData)
     return 0;
 }
 
+namespace {
+int lastError = 0;
+}
+
+int WSAGetLastError()
+{
+    return lastError;
+}
+
+void WSASetLastError(int iError)
+{
+    lastError = iError;
+}
+
+int WSAErrorOf(int systemError)
+{
+    switch (systemError) {
+    case EAGAIN:
+        return WSAEWOULDBLOCK;
+    case ECONNRESET:
+        return WSAECONNRESET;
+    case ECONNABORTED:
+    case EPIPE:
+        return WSAECONNABORTED;
+    default:
+        return systemError;
+    }
+}
+
 int listen(SOCKET s, int)
 {
+    // Passed on to every accepted socket: its close is abortive until the program,
+    // having recorded what the client sent, asks for a normal one.
+    linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     // The kernel's queue is the system's maximum whatever the caller asks: a queue of
     // 5 overflows under an ordinary burst, and the clients turned away (reset after
     // sending, or stalled a second for a SYN retransmission) lose registrations for no

@@ -31,7 +31,8 @@ constexpr long FD_ACCEPT = 0x08;
 constexpr long FD_CONNECT = 0x10;
 constexpr long FD_CLOSE = 0x20;
 
-// Error codes reported with notifications and by start-up.
+// Error codes reported with notifications, by start-up and by WSAGetLastError.
+constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSASYSNOTREADY = 10091;
@@ -51,6 +52,15 @@ constexpr WORD MAKEWORD(BYTE low, BYTE high) { return static_cast<WORD>(low | (h
 // the hard limit and checks that TCP sockets can be made. 0 on success.
 int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
 
+// The error of the last socket call that failed: WSAEWOULDBLOCK when it would have
+// had to wait, the WSA code for a reset or abort, otherwise the system's error number.
+int WSAGetLastError();
+void WSASetLastError(int iError);
+// The WSA code for a system error number.
+int WSAErrorOf(int systemError);
+
 // Puts the socket into the listening state; accept notifications begin. The queue of
-// pending connections is the system's maximum, whatever backlog is asked for.
+// pending connections is the system's maximum, whatever backlog is asked for. Every
+// connection accepted from it closes with a reset unless the program asks for a normal
+// close, so that a crash never tells a client that what it sent was taken.
 int listen(SOCKET s, int backlog);

@@ -1,10 +1,12 @@
 #include "platform/system/StandardOutputEcho.h"
 
 #include "platform/system/Utf8.h"
+#include "platform/system/WakeUp.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -29,6 +31,12 @@ void AppendEscaped(std::string& out, unsigned char byte)
     out += hex[byte & 0xF];
 }
 
+// A line waiting to be echoed, or the note that says how many were dropped.
+struct HeldLine {
+    std::string text;
+    unsigned long dropsNoted = 0;  // for the note: the count it tells
+};
+
 class Echo {
 public:
     static Echo& Instance()
@@ -42,22 +50,26 @@ public:
         if (m_ended)
             return;
         m_heldBytes += line.size();
-        m_held.push_back(std::move(line));
-        // The line being written stays: half a line would glue two together.
+        m_held.push_back({std::move(line)});
+        // The line being written stays: half a line would glue two together. A note
+        // that goes gives its count back, to be told in the next one.
         while (m_heldBytes > HeldBytesLimit && m_held.size() > 1) {
             auto oldest = m_held.begin() + (m_headWritten > 0 ? 1 : 0);
-            m_heldBytes -= oldest->size();
+            m_heldBytes -= oldest->text.size();
+            m_dropped += oldest->dropsNoted > 0 ? oldest->dropsNoted : 1;
             m_held.erase(oldest);
-            ++m_dropped;
         }
-        Flush();
+        // In a wake-up, its lines go out together at its end.
+        if (InWakeUp())
+            AtEndOfWakeUp(&FlushEcho);
+        else
+            Flush();
     }
 
     void Flush()
     {
         while (!m_ended && !m_held.empty()) {
-            const std::string& head = m_held.front();
-            ssize_t n = Write(head.data() + m_headWritten, head.size() - m_headWritten);
+            ssize_t n = WriteHeld();
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -68,18 +80,13 @@ public:
                 End(n < 0 ? errno : EIO);
                 return;
             }
-            m_headWritten += static_cast<std::size_t>(n);
-            if (m_headWritten == head.size()) {
-                m_heldBytes -= head.size();
-                m_held.pop_front();
-                m_headWritten = 0;
-            }
+            Written(static_cast<std::size_t>(n));
             if (m_held.empty() && m_dropped > 0) {
                 std::string note = "(" + std::to_string(m_dropped) +
                                    " event lines were not echoed: standard output was not read in time)\n";
-                m_dropped = 0;
                 m_heldBytes += note.size();
-                m_held.push_back(std::move(note));
+                m_held.push_back({std::move(note), m_dropped});
+                m_dropped = 0;
             }
         }
         WatchWritable(false);
@@ -110,11 +117,36 @@ private:
         }
     }
 
-    ssize_t Write(const char* bytes, std::size_t length)
+    // As much of what is held as one call takes.
+    ssize_t WriteHeld()
     {
-        if (m_socket)
-            return ::send(m_fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-        return ::write(m_fd, bytes, length);
+        iovec parts[64];
+        int count = 0;
+        for (auto it = m_held.begin(); it != m_held.end() && count < 64; ++it, ++count) {
+            std::size_t skip = count == 0 ? m_headWritten : 0;
+            parts[count] = {const_cast<char*>(it->text.data()) + skip, it->text.size() - skip};
+        }
+        if (!m_socket)
+            return ::writev(m_fd, parts, count);
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        return ::sendmsg(m_fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    void Written(std::size_t n)
+    {
+        while (n > 0 && !m_held.empty()) {
+            std::size_t rest = m_held.front().text.size() - m_headWritten;
+            if (n < rest) {
+                m_headWritten += n;
+                return;
+            }
+            n -= rest;
+            m_heldBytes -= m_held.front().text.size();
+            m_held.pop_front();
+            m_headWritten = 0;
+        }
     }
 
     void WatchWritable(bool on)
@@ -141,7 +173,7 @@ private:
     int m_fd = STDOUT_FILENO;
     bool m_socket = false;
     bool m_ended = false;
-    std::deque<std::string> m_held;
+    std::deque<HeldLine> m_held;
     std::size_t m_heldBytes = 0;
     std::size_t m_headWritten = 0;  // of the first held line
     unsigned long m_dropped = 0;
@@ -157,6 +189,13 @@ std::string EscapeForTerminal(const char* bytes, std::size_t length)
     out.reserve(length);
     for (std::size_t k = 0; k < length;) {
         unsigned char byte = p[k];
+        // A backslash is shown doubled, so that a client's literal "\x1B" is not
+        // taken for an escaped ESC.
+        if (byte == '\\') {
+            out += "\\\\";
+            ++k;
+            continue;
+        }
         if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
             ++k;

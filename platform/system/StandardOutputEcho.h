@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <string>
 
-// Echoes one line (given without its line break) followed by a line feed.
+// Echoes one line (given without its line break) followed by a line feed; inside a
+// wake-up of the loop the lines go out together at its end.
 void EchoLine(const char* line, std::size_t length);
 // The line as the echo shows it: control bytes (C0, DEL, C1) and bytes that are not
-// part of valid UTF-8 become \xNN; valid UTF-8 text is unchanged.
+// part of valid UTF-8 become \xNN, a backslash becomes \\; other UTF-8 text is unchanged.
 std::string EscapeForTerminal(const char* bytes, std::size_t length);
 // One more attempt, without waiting, to write what is still held (at program close).
 void FlushEcho();

@@ -282,8 +282,9 @@ TEST_F(Console, ARegistrationReachesThePaneTheLogAndTheDataFileInOrder)
         Click(dlg, IDC_START_STOP);
         int fd = ConnectLoopback(port);
         SendBytes(fd, "\x05" "bWFyaWUgYXQgZGVzayA0");
+        EndSending(fd);
         ASSERT_TRUE(PumpUntil([&] { return dlg.m_strLogText.Find("Disconnect") >= 0; }));
-        EXPECT_TRUE(ServerClosed(fd));
+        EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
         CloseClient(fd);
         std::string pane = dlg.m_strLogText.GetString();
         size_t connect = pane.find("C0] Connect from 127.0.0.1:");

@@ -220,5 +220,7 @@ TEST_F(LogPane, ALogThatIsAPipeIsUsedWithAReaderAndSkippedWithoutOneAndStartUpGo
             close(reader);
         }
     }
-    EXPECT_TRUE(responder.boxes.empty());
+    // The pipe without a reader could not be opened: said once, with its path.
+    ASSERT_EQ(responder.boxes.size(), 1u);
+    EXPECT_EQ(responder.boxes[0].text, "An unknown error occurred while accessing " + fifo + ".");
 }

@@ -185,14 +185,15 @@ TEST_F(SocketLayer, SmallReadsOfALongMessageGiveEveryByteInOrderAndAPeekShowsWha
     EXPECT_EQ(s.Receive(nullptr, 0), 0);
 }
 
-TEST_F(SocketLayer, CloseWithDataUnreadResetsTheConnectionAndWithNoneEndsItNormally)
+TEST_F(SocketLayer, CloseEndsNormallyOnlyWhenAskedAndEverythingReadWasTaken)
 {
     struct Case {
-        int readsOf255;
-        bool reset;
+        int readsOf255;  // of the 600 bytes sent
+        bool normalAsked;
+        Outcome seen;
     };
     Listen();
-    for (Case c : {Case{1, true}, Case{3, false}}) {
+    for (Case c : {Case{1, true, Outcome::Reset}, Case{3, true, Outcome::Acknowledged}, Case{3, false, Outcome::Reset}}) {
         int client = Client();
         RecordingSocket& s = AcceptOne();
         SendBytes(client, std::string(600, 'x'));
@@ -200,14 +201,12 @@ TEST_F(SocketLayer, CloseWithDataUnreadResetsTheConnectionAndWithNoneEndsItNorma
         char part[255];
         for (int k = 0; k < c.readsOf255; ++k)
             s.Receive(part, sizeof part);
+        if (c.normalAsked) {
+            LINGER normal{0, 0};
+            s.SetSockOpt(SO_LINGER, &normal, sizeof normal);
+        }
         s.Close();
-        pollfd wait{client, POLLIN, 0};
-        ASSERT_EQ(::poll(&wait, 1, 2000), 1);
-        char byte;
-        errno = 0;
-        ssize_t n = ::recv(client, &byte, 1, 0);
-        EXPECT_EQ(n, c.reset ? -1 : 0) << c.readsOf255;
-        EXPECT_EQ(errno, c.reset ? ECONNRESET : 0) << c.readsOf255;
+        EXPECT_EQ(AwaitServerClose(client), c.seen) << c.readsOf255 << " reads, normal close asked: " << c.normalAsked;
     }
 }
 
@@ -321,8 +320,10 @@ TEST_F(SocketLayer, PortInTimeWaitBindsAgain)
     Listen();
     int c = Client();
     RecordingSocket& s = AcceptOne();
-    s.Close();  // the server closes first: its side of the connection waits in TIME_WAIT
-    ASSERT_TRUE(ServerClosed(c));
+    LINGER normal{0, 0};
+    s.SetSockOpt(SO_LINGER, &normal, sizeof normal);
+    s.Close();  // the server closes first, normally: its side of the connection waits in TIME_WAIT
+    ASSERT_EQ(AwaitServerClose(c), Outcome::Acknowledged);
     listener.Close();
     RecordingSocket again;
     EXPECT_TRUE(again.Create(port));

@@ -255,7 +255,7 @@ TEST_F(WithoutDisplay, SixtyFourClientsAtOnceAreAllAcceptedNumberedOnceAndRecord
         shutdown(fds[k], SHUT_WR);
     }
     for (int k = 0; k < Clients; ++k) {
-        EXPECT_TRUE(ServerClosed(fds[k], 900)) << k;
+        EXPECT_EQ(AwaitServerClose(fds[k], 900), Outcome::Acknowledged) << k;
         CloseClient(fds[k]);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));

@@ -45,7 +45,8 @@ TEST_F(WithoutDisplay, AutostartRecordsEveryClientAndSigtermClosesInOrder)
         int fd = ConnectLoopback(port);
         ASSERT_GE(fd, 0);
         SendBytes(fd, k % 2 ? "\x05" + Base64(text) : text);
-        EXPECT_TRUE(ServerClosed(fd, 5000)) << k;
+        EndSending(fd);
+        EXPECT_EQ(AwaitServerClose(fd, 5000), Outcome::Acknowledged) << k;
         CloseClient(fd);
         expected.push_back(text + "127.0.0.1\r\n");
     }
@@ -95,7 +96,8 @@ TEST_F(WithoutDisplay, ASecondCopyOnTheSamePortFailsToStartKeepsRunningAndCannot
 
     int fd = ConnectLoopback(port);
     SendBytes(fd, "to the first");
-    EXPECT_TRUE(ServerClosed(fd));
+    EndSending(fd);
+    EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
     CloseClient(fd);
     ASSERT_TRUE(first.WaitForOutput("C0] Disconnect"));
 

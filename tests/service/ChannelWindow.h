@@ -1,5 +1,6 @@
 #pragma once
-// A window of the test's own on the console channel: keeps each line and frees the copy.
+// A window of the test's own on the console channel: keeps each line and frees the
+// copy, and takes it as the console does (LINE_TAKEN), unless told to refuse records.
 #include "platform/framework/CWnd.h"
 #include "service/ConsoleChannel.h"
 
@@ -15,6 +16,7 @@ public:
         std::string text;
     };
     std::vector<Line> lines;
+    bool refuseRecords = false;  // answer data records as a console whose data file failed
 
     ChannelWindow() { CreateMessageWindow(); }
 
@@ -37,6 +39,7 @@ protected:
             char* copy = reinterpret_cast<char*>(lParam);
             lines.push_back({wParam, copy});
             std::free(copy);
+            return wParam == LINE_DATA && refuseRecords ? 0 : LINE_TAKEN;
         }
         return 0;
     }

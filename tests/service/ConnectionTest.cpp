@@ -1,3 +1,6 @@
+// POSIX first: the platform's headers define what it has not.
+#include <sys/socket.h>
+
 #include "service/CServerSocket.h"
 #include "service/EventLines.h"
 
@@ -10,9 +13,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,25 +24,38 @@ namespace {
 const std::string TS = "14:03:07 05/31/2000";
 constexpr std::time_t T0 = 959781787;
 
-// A connection whose reads follow a script: bytes, or nullopt for SOCKET_ERROR.
+// What one scripted read returns: bytes, or SOCKET_ERROR with the error given.
+struct ScriptedRead {
+    ScriptedRead(const char* text) : bytes(text) {}
+    ScriptedRead(std::string text) : bytes(std::move(text)) {}
+    ScriptedRead(std::string text, int failure) : bytes(std::move(text)), error(failure) {}
+    std::string bytes;
+    int error = 0;
+};
+const ScriptedRead NothingYet{"", WSAEWOULDBLOCK};
+const ScriptedRead ReadFailure{"", WSAECONNRESET};
+
+// A connection whose reads follow a script; past its end, reads fail.
 class ScriptedConnection : public CServerSocket {
 public:
-    std::deque<std::optional<std::string>> script;
+    std::deque<ScriptedRead> script;
     std::vector<int> lengthsAsked;
 
+    using CServerSocket::OnClose;
     using CServerSocket::OnReceive;
 
     int Receive(void* lpBuf, int nBufLen, int) override
     {
         lengthsAsked.push_back(nBufLen);
-        if (script.empty())
+        ScriptedRead next = script.empty() ? ReadFailure : script.front();
+        if (!script.empty())
+            script.pop_front();
+        if (next.error != 0) {
+            WSASetLastError(next.error);
             return SOCKET_ERROR;
-        std::optional<std::string> next = script.front();
-        script.pop_front();
-        if (!next)
-            return SOCKET_ERROR;
-        std::memcpy(lpBuf, next->data(), next->size());
-        return static_cast<int>(next->size());
+        }
+        std::memcpy(lpBuf, next.bytes.data(), next.bytes.size());
+        return static_cast<int>(next.bytes.size());
     }
 };
 
@@ -62,14 +78,14 @@ protected:
     }
     void TearDown() override { CloseClient(client); }
 
-    std::vector<std::string> Run(std::deque<std::optional<std::string>> script)
+    std::vector<std::string> Run(std::deque<ScriptedRead> script)
     {
         connection.script = std::move(script);
         connection.OnReceive(0);
         return window.EventLines();
     }
 
-    void ExpectAddressAloneAfter(std::optional<std::string> firstRead)
+    void ExpectAddressAloneAfter(ScriptedRead firstRead)
     {
         auto events = Run({firstRead});
         ASSERT_EQ(events.size(), 2u);
@@ -91,7 +107,7 @@ protected:
 
 TEST_F(ScriptedReads, FirstReadHoldingOnlyTheMarkerStillMarks)
 {
-    auto events = Run({"\x05", "YW", "Jj"});
+    auto events = Run({"\x05", "YW", "Jj", ""});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "[" + TS + " C4] abc127.0.0.1\r\n");
     EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abc127.0.0.1\r\n"});
@@ -102,7 +118,7 @@ TEST_F(ScriptedReads, FirstReadHoldingOnlyTheMarkerStillMarks)
 
 TEST_F(ScriptedReads, AnEleventhReadIsMadeAndDroppedAndNoTwelfth)
 {
-    std::deque<std::optional<std::string>> script;
+    std::deque<ScriptedRead> script;
     for (int k = 0; k < 12; ++k)
         script.push_back(std::string(255, static_cast<char>('a' + k)));
     Run(script);
@@ -111,17 +127,72 @@ TEST_F(ScriptedReads, AnEleventhReadIsMadeAndDroppedAndNoTwelfth)
     for (int k = 0; k < 10; ++k)
         expected += std::string(255, static_cast<char>('a' + k));
     EXPECT_EQ(window.DataRecords(), std::vector<std::string>{expected + "127.0.0.1\r\n"});
+    // Recorded cut: the client must not take it for its whole message.
+    EXPECT_EQ(AwaitServerClose(client), Outcome::Reset);
 }
 
-TEST_F(ScriptedReads, ZeroByteLosesTheRestOfThatReadOnly)
+TEST_F(ScriptedReads, ZeroByteLosesTheRestOfItsReadOnly)
 {
-    Run({std::string("ab\0cd", 5), "ef"});
+    Run({std::string("ab\0", 3) + std::string(252, 'x'), "ef", ""});
     EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abef127.0.0.1\r\n"});
+}
+
+TEST_F(ScriptedReads, AReadIsFilledOverNotificationsAsIfItAllHadBeenThere)
+{
+    // The marker, then 260 Base64 characters of 195 r's, arriving in three notifications:
+    // the first read is the marker and 254 characters, whatever the pieces.
+    std::string base64;
+    for (int k = 0; k < 65; ++k)
+        base64 += "cnJy";
+    connection.script = {"\x05", NothingYet};
+    connection.OnReceive(0);
+    EXPECT_TRUE(window.DataRecords().empty());  // still waiting for the rest
+    connection.script = {base64.substr(0, 100), NothingYet};
+    connection.OnReceive(0);
+    connection.script = {base64.substr(100, 154), base64.substr(254), ""};
+    connection.OnReceive(0);
+    EXPECT_EQ(connection.lengthsAsked, (std::vector<int>{255, 254, 254, 154, 154, 255, 249}));
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{std::string(195, 'r') + "127.0.0.1\r\n"});
+    EXPECT_EQ(AwaitServerClose(client), Outcome::Acknowledged);
+}
+
+TEST_F(ScriptedReads, WithNothingMoreTheMessageEndsAfterAQuietMoment)
+{
+    connection.script = {"abc", NothingYet};
+    connection.OnReceive(0);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window.DataRecords().empty());
+    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
+    auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(QUIET_MOMENT_MS - 10));
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abc127.0.0.1\r\n"});
+    EXPECT_EQ(AwaitServerClose(client), Outcome::Acknowledged);
+}
+
+TEST_F(ScriptedReads, TheEndOfTheStreamAfterAPauseEndsTheMessageAtOnce)
+{
+    connection.script = {"ab", NothingYet};
+    connection.OnReceive(0);
+    connection.script = {"c", NothingYet};
+    connection.OnReceive(0);
+    connection.OnClose(0);  // the client's end, with nothing more before it
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abc127.0.0.1\r\n"});
+    EXPECT_EQ(window.CountEvents("Disconnect from"), 1);
+    PumpFor(QUIET_MOMENT_MS + 50);  // the quiet moment's timer was stopped with the message
+    EXPECT_EQ(window.DataRecords().size(), 1u);
+}
+
+TEST_F(ScriptedReads, ARecordTheOwnerRefusesResetsTheClient)
+{
+    window.refuseRecords = true;
+    Run({"abc", ""});
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abc127.0.0.1\r\n"});
+    EXPECT_EQ(AwaitServerClose(client), Outcome::Reset);
 }
 
 TEST_F(ScriptedReads, FailingFirstReadGivesTheAddressAlone)
 {
-    ExpectAddressAloneAfter(std::nullopt);
+    ExpectAddressAloneAfter(ReadFailure);
 }
 
 TEST_F(ScriptedReads, EndOfStreamAtFirstReadGivesTheAddressAlone)
@@ -152,14 +223,16 @@ protected:
         listen(listener.m_hSocket, 5);
     }
 
-    // Sends the bytes in one go and waits for the server to record them and close.
+    // Sends the bytes in one go, ends the stream and waits for the server to record
+    // them and close normally.
     std::string Register(const std::string& bytes)
     {
         size_t before = window.DataRecords().size();
         int fd = ConnectLoopback(port);
         SendBytes(fd, bytes);
+        EndSending(fd);
         EXPECT_TRUE(PumpUntil([&] { return window.DataRecords().size() > before; }));
-        EXPECT_TRUE(ServerClosed(fd));
+        EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
         CloseClient(fd);
         auto records = window.DataRecords();
         return records.empty() ? "" : records.back();
@@ -213,8 +286,9 @@ TEST_F(Registration, PlainMessageGivesMessageLineRecordAndDisconnectInOrder)
     int fd = ConnectLoopback(port);
     std::string clientPort = std::to_string(ClientLocalPort(fd));
     SendBytes(fd, "abc");
+    EndSending(fd);
     ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("Disconnect") == 1; }));
-    EXPECT_TRUE(ServerClosed(fd));
+    EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
     CloseClient(fd);
 
     std::vector<std::pair<WPARAM, std::string>> got;
@@ -241,28 +315,52 @@ TEST_F(Registration, DecodedLineBreaksNeverSplitAnEventLine)
     EXPECT_EQ(window.DataRecords().size(), 1u);
 }
 
-TEST_F(Registration, OnlyTheFirst2550BytesOfWhatIsWaitingAreUsed)
+TEST_F(Registration, AMessageOverTheLimitIsRecordedCutAndItsClientResetOneAtItIsWhole)
 {
-    std::string bytes;
-    for (int k = 0; k < 4000; ++k)
-        bytes += static_cast<char>('A' + k % 26);
-    int fd = ConnectLoopback(port);
-    SendBytes(fd, bytes);
-    usleep(50 * 1000);  // all of it waiting before the loop sees the connection
-    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
-    EXPECT_EQ(window.DataRecords()[0], bytes.substr(0, 2550) + "127.0.0.1\r\n");
-    EXPECT_TRUE(ServerClosed(fd));
-    CloseClient(fd);
+    struct Case {
+        int length;
+        Outcome seen;
+    };
+    for (Case c : {Case{2550, Outcome::Acknowledged}, Case{2551, Outcome::Reset}, Case{4000, Outcome::Reset}}) {
+        std::string bytes;
+        for (int k = 0; k < c.length; ++k)
+            bytes += static_cast<char>('A' + k % 26);
+        size_t before = window.DataRecords().size();
+        int fd = ConnectLoopback(port);
+        SendBytes(fd, bytes);
+        EndSending(fd);
+        ASSERT_TRUE(PumpUntil([&] { return window.DataRecords().size() > before; }));
+        EXPECT_EQ(window.DataRecords().back(), bytes.substr(0, 2550) + "127.0.0.1\r\n") << c.length;
+        EXPECT_EQ(AwaitServerClose(fd), c.seen) << c.length;
+        CloseClient(fd);
+    }
 }
 
-TEST_F(Registration, MessageSentInTwoPartsKeepsOnlyTheFirst)
+TEST_F(Registration, AMessageSentInPartsIsRecordedWholeAndAcknowledged)
 {
     int fd = ConnectLoopback(port);
     SendBytes(fd, "first");
-    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
+    PumpFor(20);
     SendBytes(fd, "second");
-    PumpFor(100);
-    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"first127.0.0.1\r\n"});
-    EXPECT_EQ(window.CountEvents("] first127.0.0.1"), 1);
+    PumpFor(20);
+    EXPECT_TRUE(window.DataRecords().empty());
+    EndSending(fd);
+    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"firstsecond127.0.0.1\r\n"});
+    EXPECT_EQ(window.CountEvents("] firstsecond127.0.0.1"), 1);
+    EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
+    CloseClient(fd);
+}
+
+TEST_F(Registration, UrgentDataInsideAMessageDoesNotEndIt)
+{
+    int fd = ConnectLoopback(port);
+    SendBytes(fd, "AAAA");
+    ASSERT_EQ(::send(fd, "B", 1, MSG_OOB), 1);  // out of band: not part of the text
+    SendBytes(fd, "CCCC");
+    EndSending(fd);
+    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"AAAACCCC127.0.0.1\r\n"});
+    EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
     CloseClient(fd);
 }

@@ -97,7 +97,8 @@ TEST(DescriptorLimit, OutOfDescriptorsTheLoopIdlesAndAcceptingResumesWhenClients
         int fd = ConnectLoopback(port);
         ASSERT_GE(fd, 0);
         SendBytes(fd, "x");
-        EXPECT_TRUE(ServerClosed(fd, 15000)) << "new client " << i << " never served";
+        EndSending(fd);
+        EXPECT_EQ(AwaitServerClose(fd, 15000), Outcome::Acknowledged) << "new client " << i << " never served";
         CloseClient(fd);
     }
 }

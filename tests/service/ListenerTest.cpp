@@ -133,8 +133,9 @@ TEST_F(Listener, StopDisconnectsOpenConnectionsNewestFirstThenReportsTheStopWith
     EXPECT_EQ(after[2], "[" + Ts(959781800) + " SRV] Server stopped.\r\n");
     EXPECT_TRUE(listener.m_pConnections->IsEmpty());
     EXPECT_EQ(listener.m_hSocket, INVALID_SOCKET);
-    EXPECT_TRUE(ServerClosed(second));
-    EXPECT_TRUE(ServerClosed(third));
+    // They sent nothing that was recorded.
+    EXPECT_EQ(AwaitServerClose(second), Outcome::Reset);
+    EXPECT_EQ(AwaitServerClose(third), Outcome::Reset);
     EXPECT_LT(ConnectLoopback(port), 0);  // nothing listens any more
 }
 
@@ -235,5 +236,5 @@ TEST_F(Listener, DestroyedWhileConnectionsAreListedClosesThemSilently)
     size_t before = window.lines.size();
     doomed.reset();
     EXPECT_EQ(window.lines.size(), before);
-    EXPECT_TRUE(ServerClosed(c));
+    EXPECT_EQ(AwaitServerClose(c), Outcome::Reset);
 }

@@ -91,6 +91,11 @@ void SendBytes(int fd, const std::string& bytes)
     }
 }
 
+void EndSending(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+}
+
 void CloseClient(int fd)
 {
     ::close(fd);
@@ -103,13 +108,21 @@ void ResetClient(int fd)
     ::close(fd);
 }
 
-bool ServerClosed(int fd, int timeoutMs)
+Outcome AwaitServerClose(int fd, int timeoutMs)
 {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0)
-        return false;
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return Outcome::TimedOut;
+        char buffer[256];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0)
+            return Outcome::Acknowledged;
+        if (n < 0 && errno == ECONNRESET)
+            return Outcome::Reset;
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return Outcome::TimedOut;
+    }
 }
 
 Outcome Register(unsigned port, const std::string& bytes, int timeoutMs)
@@ -131,20 +144,7 @@ Outcome Register(unsigned port, const std::string& bytes, int timeoutMs)
         ::close(fd);
         return Outcome::Reset;
     }
-    Outcome outcome = Outcome::TimedOut;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            break;
-        char buffer[256];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0)
-            outcome = Outcome::Acknowledged;
-        else if (n < 0)
-            outcome = errno == ECONNRESET ? Outcome::Reset : Outcome::TimedOut;
-        if (n <= 0)
-            break;
-    }
+    Outcome outcome = AwaitServerClose(fd, timeoutMs);
     ::close(fd);
     return outcome;
 }

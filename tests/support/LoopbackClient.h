@@ -17,15 +17,19 @@ int StartConnectLoopback(unsigned port);
 // The client's own port, as the server sees it.
 unsigned ClientLocalPort(int fd);
 void SendBytes(int fd, const std::string& bytes);
+// Ends the client's stream (half-close): its message is complete.
+void EndSending(int fd);
 // Orderly close.
 void CloseClient(int fd);
 // Abortive close: the peer sees a reset.
 void ResetClient(int fd);
-// True once the server has closed its side (end of stream or reset) within timeoutMs.
-bool ServerClosed(int fd, int timeoutMs = 2000);
-
 // How the server ended a registration, as the client sees it.
 enum class Outcome { Acknowledged, Reset, NoConnection, TimedOut };
+
+// How the server closed its side within timeoutMs: Acknowledged for a normal close
+// (end of stream), Reset for an abortive one, TimedOut when it has not closed.
+// Bytes the server sends are read and ignored.
+Outcome AwaitServerClose(int fd, int timeoutMs = 2000);
 // One whole registration: connect, send, end the stream, read to the server's close.
 // Acknowledged is a normal close, Reset an abortive one.
 Outcome Register(unsigned port, const std::string& bytes, int timeoutMs = 5000);
