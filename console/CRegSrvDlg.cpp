@@ -37,6 +37,25 @@ constexpr UINT OUTPUT_FILE_MODE = CFile::modeWrite | CFile::shareDenyWrite | CFi
 constexpr UINT LOG_FILE_MODE = OUTPUT_FILE_MODE | CFile::osWriteBehind;
 constexpr UINT DATA_FILE_MODE = OUTPUT_FILE_MODE | CFile::osWriteThrough;
 
+// Whether the file's last byte is not a line end: a run that ended in the middle of a
+// write (a crash, a power cut) left a fragment of a line there.
+bool EndsInsideALine(const CString& path)
+{
+    CFile file;
+    if (!file.Open(path, CFile::modeRead))
+        return false;
+    char last = '\n';
+    try {
+        if (file.Seek(0, CFile::end) > 0) {
+            file.Seek(-1, CFile::end);
+            file.Read(&last, 1);
+        }
+    } catch (CFileException* e) {
+        e->Delete();  // a pipe or a device: nothing was left in it
+    }
+    return last != '\n';
+}
+
 } // namespace
 
 const AFX_MSGMAP_ENTRY CRegSrvDlg::messageEntries[] = {
@@ -195,6 +214,16 @@ void CRegSrvDlg::OpenOutputFile(CFile& file, const CString& path, bool& open)
     } catch (CFileException* e) {
         e->Delete();
         file.Close();
+        return;
+    }
+    // The next line starts on a line of its own, not glued to the fragment.
+    if (EndsInsideALine(path)) {
+        try {
+            file.Write("\r\n", 2);
+        } catch (CFileException* e) {
+            AfxReportException(e);
+            e->Delete();
+        }
     }
 }
 

@@ -74,8 +74,9 @@ TEST_F(LogPane, LinesWhileTheLogIsClosedNeverReachItAndRecordsWhileTheDataFileIs
     EXPECT_EQ(ReadFileBytes(work.File("tamvikusers.txt")), "kept record\r\n");
 }
 
-TEST_F(LogPane, FilesAreAppendedAfterTheirLastByteAcrossRunsAndTheClosingLineEndsEachRun)
+TEST_F(LogPane, FilesAreAppendedAfterTheirLastLineAcrossRunsAndTheClosingLineEndsEachRun)
 {
+    // Earlier bytes without a line end are what a crash left: the run starts a new line.
     WriteFileBytes(work.File("log.txt"), "earlier bytes");
     StoreSetting("enable log", "true");
     for (const char* text : {"[t SRV] one\r\n", "[t SRV] two\r\n"}) {
@@ -85,11 +86,11 @@ TEST_F(LogPane, FilesAreAppendedAfterTheirLastByteAcrossRunsAndTheClosingLineEnd
         });
     }
     std::string log = LogFile();
-    ASSERT_EQ(log.rfind("earlier bytes[t SRV] one\r\n[", 0), 0u) << log;
+    ASSERT_EQ(log.rfind("earlier bytes\r\n[t SRV] one\r\n[", 0), 0u) << log;
     size_t firstClose = log.find(" SRV] Server Application Closed.\r\n");
     ASSERT_NE(firstClose, std::string::npos);
     size_t two = log.find("[t SRV] two\r\n");
-    EXPECT_GT(two, firstClose);
+    EXPECT_EQ(two, firstClose + 34) << log;  // right after the line end the last run left
     const std::string closing = " SRV] Server Application Closed.\r\n";
     EXPECT_EQ(log.compare(log.size() - closing.size(), closing.size(), closing), 0) << log;
     EXPECT_EQ(log.substr(two + 13, 1), "[");  // the closing line follows at once
@@ -180,7 +181,7 @@ TEST_F(LogPane, TheChannelSaysWhetherARecordWasTakenAndAFailedOneIsNot)
         bool taken;
     };
     for (const Case& c : {Case{"records.txt", "true", true}, Case{"/dev/full", "true", false},
-                          Case{"/dev/full", "false", true}}) {
+                          Case{"/dev/full", "false", true}, Case{"no-such-folder/records.txt", "true", false}}) {
         StoreSetting("data file", c.dataFile);
         StoreSetting("enable data file", c.enabled);
         responder.boxes.clear();

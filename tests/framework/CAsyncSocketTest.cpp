@@ -289,6 +289,27 @@ TEST_F(SocketLayer, NothingReachesASocketAfterCloseEvenFromTheSameBatch)
     EXPECT_TRUE(newcomer->events.empty());
 }
 
+TEST_F(SocketLayer, WhatWasQueuedWhenDeliveryStoppedIsDeliveredWhenItResumes)
+{
+    Listen();
+    int client = Client();
+    RecordingSocket& s = AcceptOne();
+    // The handler reads part of what came, which queues the next notification, and then
+    // stops delivery, as a main window that ends does.
+    s.onEvent = [&](long) {
+        char part[255];
+        s.Receive(part, sizeof part);
+        SuspendSocketNotifications(true);
+    };
+    SendBytes(client, std::string(600, 'x'));
+    ASSERT_TRUE(PumpUntil([&] { return s.Count(FD_READ) == 1; }));
+    PumpFor(50);
+    EXPECT_EQ(s.Count(FD_READ), 1);
+    s.onEvent = nullptr;
+    SuspendSocketNotifications(false);  // a new main window
+    EXPECT_TRUE(PumpUntil([&] { return s.Count(FD_READ) == 2; }, 1000));
+}
+
 TEST_F(SocketLayer, NotificationsAreDeliveredInsideANestedLoop)
 {
     Listen();

@@ -4,6 +4,8 @@
 #include "service/CServerSocket.h"
 #include "service/EventLines.h"
 
+#include "platform/system/ModalSeam.h"
+#include "platform/system/WinUser.h"
 #include "tests/service/ChannelWindow.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/MessagePump.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -363,4 +366,102 @@ TEST_F(Registration, UrgentDataInsideAMessageDoesNotEndIt)
     EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"AAAACCCC127.0.0.1\r\n"});
     EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
     CloseClient(fd);
+}
+
+namespace {
+
+// A stand-in console that opens a box when it takes its first record, as a console
+// reporting a failure would: the box's loop serves every other socket meanwhile.
+class BoxOnFirstRecordWindow : public ChannelWindow {
+protected:
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        LRESULT result = ChannelWindow::DefWindowProc(message, wParam, lParam);
+        if (message == WM_SERVER_LINE && wParam == LINE_DATA && DataRecords().size() == 1)
+            MessageBoxA(GetSafeHwnd(), "first record", "test", MB_OK);
+        return result;
+    }
+};
+
+struct LoopWhileBoxIsShown : ModalResponder {
+    std::function<void()> whileShown;
+    int AnswerMessageBox(const MessageBoxQuestion& question) override
+    {
+        whileShown();
+        return DefaultMessageBoxAnswer(question.type);
+    }
+    FileDialogAnswer AnswerFileDialog(const FileDialogQuestion&) override { return {false, {}}; }
+};
+
+} // namespace
+
+TEST(BoxInsideAHandler, HoldsBackThatSocketsEventsOnlyAndItsClientIsToldOnlyAfterItsRecord)
+{
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+    SettableClock clock{T0};
+    BoxOnFirstRecordWindow window;
+    CServerSocket listener;
+    unsigned port = FreeLoopbackPort();
+    listener.SetOwner(&window);
+    ASSERT_TRUE(listener.StartServer(port));
+    listen(listener.m_hSocket, 5);
+
+    int first = ConnectLoopback(port);
+    int second = -1;
+    Outcome firstWhileBoxIsUp = Outcome::Acknowledged;
+    Outcome secondWhileBoxIsUp = Outcome::TimedOut;
+    LoopWhileBoxIsShown responder;
+    responder.whileShown = [&] {
+        // The first client's end is waiting for its handler, which waits for the box.
+        second = ConnectLoopback(port);
+        SendBytes(second, "second");
+        EndSending(second);
+        EXPECT_TRUE(PumpUntil([&] { return window.DataRecords().size() == 2; }));
+        secondWhileBoxIsUp = AwaitServerClose(second);
+        PumpFor(50);
+        firstWhileBoxIsUp = AwaitServerClose(first, 0);
+    };
+    SetModalResponder(&responder);
+    SendBytes(first, "first");
+    EndSending(first);
+    ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("C0] Disconnect") == 1; }));
+    PumpFor(50);
+    SetModalResponder(nullptr);
+
+    EXPECT_EQ(secondWhileBoxIsUp, Outcome::Acknowledged);
+    EXPECT_EQ(firstWhileBoxIsUp, Outcome::TimedOut);
+    EXPECT_EQ(AwaitServerClose(first), Outcome::Acknowledged);
+    EXPECT_EQ(window.DataRecords(), (std::vector<std::string>{"first127.0.0.1\r\n", "second127.0.0.1\r\n"}));
+    EXPECT_EQ(window.CountEvents("C0] Disconnect from 127.0.0.1:"), 1);
+    EXPECT_EQ(window.CountEvents("C1] Disconnect from 127.0.0.1:"), 1);
+    EXPECT_EQ(window.CountEvents("Disconnect from :"), 0);
+    CloseClient(first);
+    CloseClient(second);
+}
+
+TEST_F(Registration, UnderAConnectFloodAnAcceptedClientIsServedWithinATurn)
+{
+    int fd = ConnectLoopback(port);
+    ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("C0] Connect") == 1; }));
+    std::vector<int> flood;
+    for (int k = 0; k < 300; ++k)
+        flood.push_back(StartConnectLoopback(port));
+    usleep(100 * 1000);  // every handshake done: they wait in the listen queue
+    SendBytes(fd, "served");
+    EndSending(fd);
+    ASSERT_TRUE(PumpUntil([&] { return !window.DataRecords().empty(); }));
+    int acceptedBefore = 0;
+    for (const auto& line : window.lines) {
+        if (line.text.find("] served127.0.0.1") != std::string::npos)
+            break;
+        if (line.text.find("] Connect from") != std::string::npos)
+            ++acceptedBefore;
+    }
+    EXPECT_LE(acceptedBefore, 1 + 64);  // the client itself, and at most one turn's accepts
+    EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
+    CloseClient(fd);
+    ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("] Connect from") == 301; }));
+    for (int c : flood)
+        CloseClient(c);
 }

@@ -40,5 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"\xe2\x82", "\\xE2\\x82"},                   // cut short
                     EscapeCase{"\xc0\xaf", "\\xC0\\xAF"},                   // overlong
                     EscapeCase{"\xed\xa0\x80", "\\xED\\xA0\\x80"},          // a surrogate
-                    EscapeCase{"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}),  // beyond U+10FFFF
+                    EscapeCase{"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+                    EscapeCase{"\\x1B and \x1b", "\\\\x1B and \\x1B"}),      // a literal backslash is doubled
     [](const testing::TestParamInfo<EscapeCase>& info) { return "Case" + std::to_string(info.index); });
