@@ -10,6 +10,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+namespace {
+void SyncFolderOf(const char* path)
+{
+    std::string folder = path;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+} // namespace
 
 CFile::~CFile()
 {
@@ -70,6 +85,10 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         ::close(fd);
         return fail(error);
     }
+    // A file that must survive a power cut needs its name to survive as well: the
+    // folder's entry for a file just created is synced too.
+    if (writes && (nOpenFlags & osWriteThrough) && (nOpenFlags & modeCreate))
+        SyncFolderOf(lpszFileName);
     m_hFile = fd;
     m_bAppends = writes;
     m_bWriteThrough = writes && (nOpenFlags & osWriteThrough);

@@ -1,6 +1,6 @@
 // A client may see a normal close only when its registration is in the data file;
 // standard output, whoever reads it, never holds the server up.
-#include "tests/program/WithoutDisplayFixture.h"
+#include "tests/program/RegistrationTally.h"
 
 #include <signal.h>
 #include <poll.h>
@@ -9,80 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
-#include <mutex>
 
 namespace {
-
-struct Tally {
-    std::vector<std::string> acknowledged;  // the texts whose client saw a normal close
-    int resets = 0;
-    int other = 0;
-};
-
-// `clients` threads, each registering "<prefix><thread>-<k>" up to perClient times,
-// or until the server is gone.
-Tally RegisterConcurrently(unsigned port, const std::string& prefix, int clients, int perClient)
-{
-    Tally tally;
-    std::mutex lock;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < clients; ++t)
-        threads.emplace_back([&, t] {
-            for (int k = 0; k < perClient; ++k) {
-                std::string text = prefix + std::to_string(t) + "-" + std::to_string(k);
-                Outcome outcome = Register(port, text);
-                std::lock_guard<std::mutex> guard(lock);
-                if (outcome == Outcome::Acknowledged)
-                    tally.acknowledged.push_back(text);
-                else if (outcome == Outcome::Reset)
-                    ++tally.resets;
-                else if (outcome == Outcome::NoConnection)
-                    return;
-                else
-                    ++tally.other;
-            }
-        });
-    for (auto& thread : threads)
-        thread.join();
-    return tally;
-}
-
-// A record of these tests: letters, digits and dashes, the address, CR.
-bool IsWholeRecord(const std::string& line)
-{
-    const std::string end = "127.0.0.1\r";
-    if (line.size() <= end.size() || line.compare(line.size() - end.size(), end.size(), end) != 0)
-        return false;
-    std::string text = line.substr(0, line.size() - end.size());
-    size_t letters = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
-    return letters > 0 && letters != std::string::npos &&
-           text.find_first_not_of("0123456789-", letters) == std::string::npos;
-}
-
-// An event line whole: one opening bracket, the timestamp and tag, CR at the end.
-bool IsWholeEventLine(const std::string& line)
-{
-    return line.size() > 23 && line[0] == '[' && line[20] == ' ' && line.find('[', 1) == std::string::npos &&
-           line.find("] ") != std::string::npos && line.back() == '\r';
-}
-
-// Every acknowledged text stands in the data file exactly once, as a whole record.
-void ExpectRecordedOnce(const std::string& data, const std::vector<std::string>& acknowledged)
-{
-    std::map<std::string, int> records;
-    for (const std::string& line : Lines(data)) {
-        EXPECT_TRUE(IsWholeRecord(line)) << line;
-        ++records[line];
-    }
-    for (const std::string& text : acknowledged)
-        EXPECT_EQ(records[text + "127.0.0.1\r"], 1) << text;
-}
-
-int ExitCode(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A file system of a few pages, so that a disk can be filled for real.
 class SmallFileSystem {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,16 +31,22 @@ inline int Count(const std::string& text, const std::string& fragment)
     return n;
 }
 
-// True once the file holds the text, within timeoutMs.
-inline bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs = 10000)
+// True once done() holds, looking every 10 ms for at most timeoutMs.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (ReadFileBytes(path).find(text) == std::string::npos) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// True once the file holds the text, within timeoutMs.
+inline bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs = 10000)
+{
+    return WaitUntil([&] { return ReadFileBytes(path).find(text) != std::string::npos; }, timeoutMs);
 }
 
 class WithoutDisplay : public testing::Test {
