@@ -128,17 +128,61 @@ TEST_F(WithoutDisplay, AReaderOfStandardOutputThatNeverReadsHoldsNothingUp)
     EXPECT_EQ(Count(ReadFileBytes(work.File("tamvikusers.txt")), "127.0.0.1\r\n"), 2000);
 }
 
+TEST_F(WithoutDisplay, AReaderThatFallsBehindTwiceIsToldOfEveryLineItMissed)
+{
+    WriteHive(true);
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {}, ProgramRun::Stdout::ToPipe);
+    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()));
+    std::string echoed;
+    // Reads what standard output has until it has been quiet for a while, or its end.
+    auto drain = [&] {
+        char buffer[65536];
+        for (;;) {
+            pollfd p{program.StdoutPipe(), POLLIN, 0};
+            if (::poll(&p, 1, 300) <= 0)
+                return;
+            ssize_t n = ::read(program.StdoutPipe(), buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            echoed.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    for (int stall = 0; stall < 2; ++stall) {
+        Tally tally = RegisterConcurrently(port, "stall" + std::to_string(stall) + "-", 4, 500);
+        EXPECT_EQ(tally.acknowledged.size(), 2000u);
+        drain();
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
+    drain();
+
+    int shown = 0;
+    long missed = 0;
+    for (const std::string& line : Lines(echoed)) {
+        if (line.rfind("[", 0) == 0)
+            ++shown;
+        else if (line.rfind("(", 0) == 0 && line.find(" event lines were not echoed") != std::string::npos)
+            missed += std::stol(line.substr(1));
+        else
+            ADD_FAILURE() << "neither an event line nor a note: " << line;
+    }
+    EXPECT_GT(missed, 0) << "the reader never fell behind";
+    // Every event line but the closing one, which is never echoed.
+    long produced = static_cast<long>(Lines(ReadFileBytes(work.File("log.txt"))).size()) - 1;
+    EXPECT_EQ(shown + missed, produced);
+}
+
 TEST_F(WithoutDisplay, WhatATerminalWouldActOnIsEscapedInTheEchoOnly)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
     ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
-    std::string text = "a\x1b]0;title\x07" "b\x9b\x08" "c\xc2\x9b" "d caf\xc3\xa9";
+    std::string text = "a\x1b]0;title\x07" "b\x9b\x08" "c\xc2\x9b" "d caf\xc3\xa9 \\x1B";
     ASSERT_EQ(Register(port, text), Outcome::Acknowledged);
     ASSERT_TRUE(program.WaitForOutput("C0] Disconnect"));
     program.Signal(SIGTERM);
     program.WaitForExit(10000);
-    EXPECT_NE(program.Output().find("C0] a\\x1B]0;title\\x07b\\x9B\\x08c\\xC2\\x9Bd caf\xc3\xa9" "127.0.0.1\n"),
+    EXPECT_NE(program.Output().find("C0] a\\x1B]0;title\\x07b\\x9B\\x08c\\xC2\\x9Bd caf\xc3\xa9 \\\\x1B" "127.0.0.1\n"),
               std::string::npos)
         << program.Output();
     EXPECT_EQ(ReadFileBytes(work.File("tamvikusers.txt")), text + "127.0.0.1\r\n");
