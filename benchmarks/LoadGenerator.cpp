@@ -1,7 +1,10 @@
 // Registration clients on loopback: N slots, each looping connect, send one message,
 // end its stream, read to the server's close. Prints registrations per second, the
 // median and 99th percentile of a registration's time, resets, and connections that
-// took longer than a second to be established.
+// took longer than a second to be established. One thread and one epoll set; each
+// connection is registered once, edge-triggered, so a registration costs the client
+// seven calls (socket, connect, epoll_ctl, send, shutdown, recv, close) and the
+// server, not the client, is what a run measures.
 // Usage: bench_load_generator PORT CONCURRENCY SECONDS [MESSAGE_BYTES]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,7 +60,7 @@ int main(int argc, char** argv)
         s.started = Clock::now();
         connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         epoll_event ev{};
-        ev.events = EPOLLOUT;
+        ev.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = k;
         epoll_ctl(epoll, EPOLL_CTL_ADD, s.fd, &ev);
     };
@@ -85,13 +88,11 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i) {
             size_t k = events[i].data.u64;
             Slot& s = slots[k];
+            uint32_t e = events[i].events;
             if (!s.connected) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                if (error != 0) {
-                    finish(k, false, error == ECONNRESET);
-                } else {
+                if (e & (EPOLLERR | EPOLLHUP)) {
+                    finish(k, false, false);  // refused
+                } else if (e & EPOLLOUT) {
                     if (Clock::now() - s.started > std::chrono::seconds(1))
                         ++slowConnects;
                     s.connected = true;
@@ -102,16 +103,17 @@ int main(int argc, char** argv)
                     // read an end of stream: it counts as the reset it is.
                     if (send(s.fd, message.data(), message.size(), MSG_NOSIGNAL) < 0 || shutdown(s.fd, SHUT_WR) != 0) {
                         finish(k, false, true);
-                        if (Clock::now() < end)
-                            start(k);
-                        else
-                            --active;
-                        continue;
+                    } else if (!(e & (EPOLLIN | EPOLLRDHUP))) {
+                        continue;  // the server's close comes with a later report
+                    } else {
+                        // Closed already (the server's answer came with the connect's report).
+                        char buffer[256];
+                        ssize_t got = recv(s.fd, buffer, sizeof buffer, 0);
+                        if (got > 0 || (got < 0 && errno == EAGAIN))
+                            continue;
+                        finish(k, got == 0, got < 0 && errno == ECONNRESET);
                     }
-                    epoll_event ev{};
-                    ev.events = EPOLLIN;
-                    ev.data.u64 = k;
-                    epoll_ctl(epoll, EPOLL_CTL_MOD, s.fd, &ev);
+                } else {
                     continue;
                 }
             } else {

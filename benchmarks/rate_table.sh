@@ -17,31 +17,7 @@ collector=$build/benchmarks/bench_reference_collector
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 port=$((5000 + RANDOM % 4000))
-
-write_hive() {
-  mkdir -p "$work/registry"
-  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"port"="%s"\r\n"autostart"="true"\r\n"enable log"="true"\r\n"enable data file"="true"\r\n"log file"="%s/log.txt"\r\n"data file"="%s/data.txt"\r\n' \
-    "$port" "$work" "$work" > "$work/registry/HKEY_LOCAL_MACHINE.reg"
-}
-
-wait_listening() {
-  for _ in $(seq 2000); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.005
-  done
-  return 1
-}
-
-start_program() {  # $1: a command prefix (strace...), may be empty; $2: a display to show it on
-  write_hive
-  rm -f "$work/log.txt" "$work/data.txt"
-  local display=(-u DISPLAY)
-  [ -n "${2:-}" ] && display=(DISPLAY="$2")
-  (cd "$work" && exec env -u WAYLAND_DISPLAY "${display[@]}" TAMVIKREGSRV_REGISTRY_DIR="$work/registry" \
-     ${1:-} "$program" >/dev/null 2>"$work/program.err") &
-  server=$!
-  wait_listening
-}
+source "$(dirname "$0")/servers.sh"
 
 shown_display=
 if command -v Xvfb >/dev/null; then
@@ -49,23 +25,6 @@ if command -v Xvfb >/dev/null; then
   Xvfb "$shown_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   sleep 1
 fi
-
-start_collector() {
-  rm -f "$work/clog.txt" "$work/cdata.txt"
-  "$collector" "$port" "$work/clog.txt" "$work/cdata.txt" >/dev/null &
-  server=$!
-  wait_listening
-}
-
-stop_server() {
-  # Under strace the program is strace's child: it is the one to stop.
-  pkill -TERM -P "$server" 2>/dev/null || kill -TERM "$server" 2>/dev/null || true
-  wait "$server" 2>/dev/null || true
-}
-
-rate() {  # concurrency, message bytes -> registrations per second
-  "$load" "$port" "$1" "$seconds" "$2" | tee -a "$work/load.log" | awk '{print $2}'
-}
 
 declare -A ratios shown_ratios
 cases=("1 0" "4 0" "32 0" "4 2550")

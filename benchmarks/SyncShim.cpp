@@ -1,0 +1,37 @@
+// Preloaded into the program by the sync benchmark (LD_PRELOAD): counts its
+// fdatasync calls and, with BENCH_NO_SYNC=1, answers them without syncing, so that the
+// same program is measured with and without the sync. At exit it appends
+// "syncs N" to the file named by BENCH_SYNC_COUNT.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<long> syncs{0};
+
+struct Report {
+    ~Report()
+    {
+        if (const char* path = std::getenv("BENCH_SYNC_COUNT"))
+            if (FILE* out = std::fopen(path, "a")) {
+                std::fprintf(out, "syncs %ld\n", syncs.load());
+                std::fclose(out);
+            }
+    }
+} report;
+
+} // namespace
+
+extern "C" int fdatasync(int fd)
+{
+    ++syncs;
+    const char* off = std::getenv("BENCH_NO_SYNC");
+    if (off && off[0] == '1')
+        return 0;
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+    return real(fd);
+}
