@@ -56,6 +56,15 @@ int main(int argc, char** argv)
     auto start = [&](size_t k) {
         Slot& s = slots[k];
         s.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        // Each slot from a loopback address of its own, the port chosen at the connect:
+        // the kernel's search for a free port is short where each address has its own
+        // ports, and the server's closed connections waiting out TIME_WAIT do not crowd it.
+        int on = 1;
+        setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(k % 64));
+        bind(s.fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
         s.connected = false;
         s.started = Clock::now();
         connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -185,7 +185,7 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
     if (m_strLogText.GetLength() > LOG_PANE_LIMIT) {
         int end = m_strLogText.Find("\r\n");
         if (end >= 0)
-            m_strLogText = m_strLogText.Mid(end + 2);
+            m_strLogText.Delete(0, end + 2);
     }
     line.reset();
     UpdateData(FALSE);

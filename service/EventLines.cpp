@@ -2,7 +2,15 @@
 
 CString EventTimestamp(const CTime& time)
 {
-    return time.Format("%H:%M:%S %m/%d/%Y");
+    // A registration takes three timestamps, and thousands come in a second: the text
+    // is made once for each second.
+    static std::time_t madeFor = -1;
+    static CString made;
+    if (time.GetTime() != madeFor) {
+        made = time.Format("%H:%M:%S %m/%d/%Y");
+        madeFor = time.GetTime();
+    }
+    return made;
 }
 
 CString StartLine(const CString& timestamp, UINT port)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "platform/framework/CAsyncSocket.h"
@@ -104,10 +105,15 @@ BOOL CAsyncSocket::GetPeerName(CString& rPeerAddress, UINT& rPeerPort)
 {
     if (!m_bPeerKnown)
         return QueryName(m_hSocket, ::getpeername, rPeerAddress, rPeerPort);
-    in_addr address{htonl(m_nPeerAddress)};
+    // Asked for three times a registration: written out here, as inet_ntop would.
     char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    rPeerAddress = text;
+    char* end = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        end = std::to_chars(end, text + sizeof text, (m_nPeerAddress >> shift) & 0xFF).ptr;
+        if (shift > 0)
+            *end++ = '.';
+    }
+    rPeerAddress = CString(text, static_cast<int>(end - text));
     rPeerPort = m_nPeerPort;
     return TRUE;
 }

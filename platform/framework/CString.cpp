@@ -79,18 +79,22 @@ void CString::Format(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
+    va_list again;
+    va_copy(again, args);
+    // Most texts fit here, formatted once; a longer one is formatted again at its length.
+    char fits[1024];
+    int length = std::vsnprintf(fits, sizeof fits, format, args);
     if (length < 0) {
         m_text.clear();
+    } else if (static_cast<size_t>(length) < sizeof fits) {
+        m_text.assign(fits, static_cast<size_t>(length));
     } else {
         std::string text(static_cast<size_t>(length) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, args);
+        std::vsnprintf(text.data(), text.size(), format, again);
         text.resize(static_cast<size_t>(length));
         m_text = std::move(text);
     }
+    va_end(again);
     va_end(args);
 }
 
@@ -158,6 +162,14 @@ CString CString::Mid(int first, int count) const
     first = std::clamp(first, 0, GetLength());
     count = std::clamp(count, 0, GetLength() - first);
     return CString(m_text.data() + first, count);
+}
+
+int CString::Delete(int index, int count)
+{
+    index = std::clamp(index, 0, GetLength());
+    count = std::clamp(count, 0, GetLength() - index);
+    m_text.erase(static_cast<size_t>(index), static_cast<size_t>(count));
+    return GetLength();
 }
 
 CString CString::Left(int count) const

@@ -47,6 +47,9 @@ public:
     // Index of the last occurrence, or -1.
     int ReverseFind(char ch) const;
 
+    // Removes count characters from index on, in place; returns the new length.
+    int Delete(int index, int count = 1);
+
     CString Mid(int first) const;
     CString Mid(int first, int count) const;
     CString Left(int count) const;

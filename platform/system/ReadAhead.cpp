@@ -6,15 +6,21 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+// The buffer of the last read that was taken whole, for the next fill: most reads are
+// taken whole at once, and a fresh buffer each time would cost an allocation a read.
+std::unique_ptr<char[]> spare;
+}
+
 ssize_t ReadAhead::Fill(int fd)
 {
-    m_bytes = std::make_unique_for_overwrite<char[]>(Capacity);
+    m_bytes = spare ? std::move(spare) : std::make_unique_for_overwrite<char[]>(Capacity);
     ssize_t n = ::recv(fd, m_bytes.get(), Capacity, MSG_DONTWAIT);
     int error = errno;
     m_begin = 0;
     m_end = n > 0 ? static_cast<size_t>(n) : 0;
     if (n <= 0)
-        m_bytes.reset();
+        spare = std::move(m_bytes);
     errno = error;
     return n;
 }
@@ -26,7 +32,7 @@ size_t ReadAhead::Take(void* buffer, size_t length, bool peek)
     if (!peek) {
         m_begin += taken;
         if (Buffered() == 0)
-            m_bytes.reset();
+            spare = std::move(m_bytes);
     }
     return taken;
 }
