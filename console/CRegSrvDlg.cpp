@@ -85,7 +85,8 @@ CRegSrvDlg::CRegSrvDlg(CWnd* pParent)
       m_regKey(HKEY_CURRENT_USER),
       m_nid{},
       m_bLogFileOpen(false),
-      m_bDataFileOpen(false)
+      m_bDataFileOpen(false),
+      m_bSettingsRead(false)
 {
 }
 
@@ -282,7 +283,7 @@ void CRegSrvDlg::OnSwitchOutputFile(BOOL on, CFile& file, const CString& path, b
         CloseOutputFile(file, open);
         GetDlgItem(browseId)->EnableWindow(TRUE);
     }
-    m_regKey.WriteString(valueName, SwitchText(on));
+    WriteSetting(valueName, SwitchText(on));
     m_regKey.CloseKey();
 }
 
@@ -291,7 +292,7 @@ void CRegSrvDlg::OnAutoStart()
     if (!UpdateData(TRUE))
         return;
     m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
-    m_regKey.WriteString(VALUE_AUTOSTART, SwitchText(m_bAutoStart));
+    WriteSetting(VALUE_AUTOSTART, SwitchText(m_bAutoStart));
     m_regKey.CloseKey();
 }
 
@@ -384,7 +385,7 @@ void CRegSrvDlg::LoadSettings()
 {
     CString directory = WorkingDirectory();
     EnsureSettingsKey();
-    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+    m_bSettingsRead = m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
 
     CString text;
     text.Empty();
@@ -406,6 +407,9 @@ void CRegSrvDlg::LoadSettings()
     m_regKey.ReadString(VALUE_ENABLE_DATA, text);
     m_bDataEnable = SwitchFromText(text);
     m_regKey.CloseKey();
+    m_loaded = {{VALUE_PORT, PortText(m_nPort)},        {VALUE_LOG_FILE, m_strLogPath},
+                {VALUE_DATA_FILE, m_strDataPath},       {VALUE_AUTOSTART, SwitchText(m_bAutoStart)},
+                {VALUE_ENABLE_LOG, SwitchText(m_bLogEnable)}, {VALUE_ENABLE_DATA, SwitchText(m_bDataEnable)}};
 
     GetDlgItem(IDC_LOG_BROWSE)->EnableWindow(!m_bLogEnable);
     GetDlgItem(IDC_DATA_BROWSE)->EnableWindow(!m_bDataEnable);
@@ -417,10 +421,19 @@ void CRegSrvDlg::SaveSettings()
     UpdateData(TRUE);  // the writes follow whatever it gave
     EnsureSettingsKey();
     m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
-    m_regKey.WriteString(VALUE_PORT, PortText(m_nPort));
-    m_regKey.WriteString(VALUE_LOG_FILE, m_strLogPath);
-    m_regKey.WriteString(VALUE_DATA_FILE, m_strDataPath);
+    WriteSetting(VALUE_PORT, PortText(m_nPort));
+    WriteSetting(VALUE_LOG_FILE, m_strLogPath);
+    WriteSetting(VALUE_DATA_FILE, m_strDataPath);
     m_regKey.CloseKey();
+}
+
+void CRegSrvDlg::WriteSetting(const char* valueName, const CString& text)
+{
+    // Settings that could not be read were not the defaults the program ran on: only
+    // what the operator changed in this run is written, merged onto the hive as it then is.
+    if (!m_bSettingsRead && m_loaded[valueName] == text)
+        return;
+    m_regKey.WriteString(valueName, text);
 }
 
 // --- Tray icon and visibility ----------------------------------------------------------

@@ -7,6 +7,9 @@
 #include "service/CServerSocket.h"
 #include "settings/CRegistryKey.h"
 
+#include <map>
+#include <string>
+
 // The tray icon's messages to the console.
 constexpr UINT WM_TRAY_NOTIFY = WM_USER + 10;
 // The most characters the log pane keeps: one old line goes per line beyond it.
@@ -32,6 +35,10 @@ public:
     CFile m_dataFile;
     bool m_bLogFileOpen;
     bool m_bDataFileOpen;
+    // Whether LoadSettings could read the hive, and the texts it would write for what it
+    // found: when the hive could not be read, a value is written only once it differs.
+    bool m_bSettingsRead;
+    std::map<std::string, CString> m_loaded;
 
 protected:
     const AFX_MSGMAP* GetMessageMap() const override { return &messageMap; }
@@ -73,4 +80,5 @@ private:
     void OpenOutputFile(CFile& file, const CString& path, bool& open);
     void CloseOutputFile(CFile& file, bool& open);
     void EnsureSettingsKey();
+    void WriteSetting(const char* valueName, const CString& text);
 };

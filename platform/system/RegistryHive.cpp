@@ -1,18 +1,14 @@
 #include "platform/system/RegistryHive.h"
 
 #include "platform/system/Registry.h"
-#include "platform/system/Utf8.h"
+#include "platform/system/RegistryParser.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <strings.h>
 
 namespace {
 
-constexpr const char* Version5Header = "Windows Registry Editor Version 5.00";
-constexpr const char* Version4Header = "REGEDIT4";
-
-// Names compare as the C locale's strcasecmp does: ASCII letters without case.
 std::string Folded(const std::string& name)
 {
     std::string folded = name;
@@ -22,210 +18,76 @@ std::string Folded(const std::string& name)
     return folded;
 }
 
-bool SameName(const std::string& a, const std::string& b)
+// Moves an item out of an indexed list in constant time: the last item takes its
+// place. Only the text's own removals come here, before anything is added.
+template <class Item>
+Item TakeOut(std::vector<Item>& items, std::unordered_map<std::string, size_t>& index, size_t at,
+             std::string lastName)
 {
-    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-// --- Text encodings -----------------------------------------------------------
-
-void AppendUtf8(std::string& out, unsigned codePoint)
-{
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    Item taken = std::move(items[at]);
+    if (at + 1 != items.size()) {
+        items[at] = std::move(items.back());
+        index[Folded(lastName)] = at;
     }
-}
-
-// A UTF-16LE file (after its byte-order mark) as UTF-8.
-std::string Utf16LeToUtf8(const std::string& bytes, size_t from)
-{
-    std::string out;
-    for (size_t k = from; k + 1 < bytes.size(); k += 2) {
-        unsigned unit = static_cast<BYTE>(bytes[k]) | (static_cast<BYTE>(bytes[k + 1]) << 8);
-        if (unit >= 0xD800 && unit < 0xDC00 && k + 3 < bytes.size()) {
-            unsigned low = static_cast<BYTE>(bytes[k + 2]) | (static_cast<BYTE>(bytes[k + 3]) << 8);
-            if (low >= 0xDC00 && low < 0xE000) {
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                k += 2;
-                continue;
-            }
-        }
-        AppendUtf8(out, unit);
-    }
-    return out;
-}
-
-// String types are stored in a version 5 file as UTF-16LE.
-bool IsStringType(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-// The program's bytes (UTF-8) as UTF-16LE. A byte that is not part of valid UTF-8
-// becomes the lone surrogate U+DC80 + (byte - 0x80), which Narrow turns back into
-// that byte: every value keeps its bytes.
-std::vector<BYTE> Widen(const std::vector<BYTE>& bytes)
-{
-    std::vector<BYTE> wide;
-    auto unit = [&](unsigned u) {
-        wide.push_back(static_cast<BYTE>(u));
-        wide.push_back(static_cast<BYTE>(u >> 8));
-    };
-    for (size_t k = 0; k < bytes.size();) {
-        size_t length = bytes[k] < 0x80 ? 1 : Utf8SequenceLength(bytes.data() + k, bytes.size() - k);
-        if (length == 0) {
-            unit(0xDC00 + bytes[k++]);
-            continue;
-        }
-        if (length == 1) {
-            unit(bytes[k++]);
-            continue;
-        }
-        unsigned codePoint = bytes[k] & (0x7F >> length);
-        for (size_t j = 1; j < length; ++j)
-            codePoint = (codePoint << 6) | (bytes[k + j] & 0x3F);
-        k += length;
-        if (codePoint >= 0x10000) {
-            unit(0xD800 + ((codePoint - 0x10000) >> 10));
-            unit(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-        } else {
-            unit(codePoint);
-        }
-    }
-    return wide;
-}
-
-// UTF-16LE of a version 5 file as the program's bytes (UTF-8).
-std::vector<BYTE> Narrow(const std::vector<BYTE>& wide)
-{
-    std::string text;
-    size_t units = wide.size() / 2;
-    auto unitAt = [&](size_t i) { return static_cast<unsigned>(wide[2 * i] | (wide[2 * i + 1] << 8)); };
-    for (size_t i = 0; i < units; ++i) {
-        unsigned u = unitAt(i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) < 0xE000) {
-            AppendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
-            ++i;
-        } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            text += static_cast<char>(u - 0xDC00);  // a byte that was not UTF-8
-        } else {
-            AppendUtf8(text, u);
-        }
-    }
-    return std::vector<BYTE>(text.begin(), text.end());
-}
-
-// --- Parsing ------------------------------------------------------------------
-
-struct ParseError {
-    std::string why;
-};
-
-std::string Quoted(const std::string& line, size_t& at)
-{
-    // at is on the opening quote.
-    std::string text;
-    for (++at; at < line.size(); ++at) {
-        char c = line[at];
-        if (c == '\\' && at + 1 < line.size()) {
-            text += line[++at];
-        } else if (c == '"') {
-            ++at;
-            return text;
-        } else {
-            text += c;
-        }
-    }
-    throw ParseError{"a quoted text is not closed"};
-}
-
-std::vector<BYTE> HexBytes(const std::string& text)
-{
-    std::vector<BYTE> bytes;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-            ++at;
-        if (at == text.size())
-            break;
-        size_t end = text.find(',', at);
-        std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.pop_back();
-        if (item.empty() || item.size() > 2 || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            throw ParseError{"\"" + item + "\" is not a hexadecimal byte"};
-        bytes.push_back(static_cast<BYTE>(std::stoul(item, nullptr, 16)));
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return bytes;
+    items.pop_back();
+    return taken;
 }
 
 } // namespace
 
-HiveKey* HiveKey::FindSubkey(const std::string& name) const
+HiveKey::~HiveKey()
 {
-    auto at = m_subkeyAt.find(Folded(name));
+    std::vector<std::unique_ptr<HiveKey>> pending = std::move(subkeys);
+    while (!pending.empty()) {
+        std::unique_ptr<HiveKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys)
+            pending.push_back(std::move(sub));
+        key->subkeys.clear();
+    }
+}
+
+HiveKey* HiveKey::FindSubkey(const std::string& subkeyName) const
+{
+    auto at = m_subkeyAt.find(Folded(subkeyName));
     return at == m_subkeyAt.end() ? nullptr : subkeys[at->second].get();
 }
 
-HiveKey& HiveKey::SubkeyOrNew(const std::string& name, bool* created)
+HiveKey& HiveKey::DefinedSubkey(const std::string& subkeyName)
 {
-    auto [at, isNew] = m_subkeyAt.try_emplace(Folded(name), subkeys.size());
-    if (created)
-        *created = isNew;
+    auto [at, isNew] = m_subkeyAt.try_emplace(Folded(subkeyName), subkeys.size());
     if (isNew) {
         subkeys.push_back(std::make_unique<HiveKey>());
-        subkeys.back()->name = name;
+        subkeys.back()->name = subkeyName;
+        subkeys.back()->parent = this;
     }
     return *subkeys[at->second];
 }
 
-namespace {
-// Removals are rare (a "-" line in a hand-written export): the index is built anew.
-template <class Item, class NameOf>
-void RemoveIndexed(std::vector<Item>& items, std::unordered_map<std::string, size_t>& index, const std::string& name,
-                   NameOf nameOf)
+HiveKey& HiveKey::SubkeyOrNew(const std::string& subkeyName, bool* wasCreated)
 {
-    auto at = index.find(Folded(name));
-    if (at == index.end())
-        return;
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(at->second));
-    index.clear();
-    for (size_t k = 0; k < items.size(); ++k)
-        index.emplace(Folded(nameOf(items[k])), k);
-}
-} // namespace
-
-void HiveKey::RemoveSubkey(const std::string& name)
-{
-    RemoveIndexed(subkeys, m_subkeyAt, name, [](const std::unique_ptr<HiveKey>& k) { return k->name; });
+    size_t before = subkeys.size();
+    HiveKey& key = DefinedSubkey(subkeyName);
+    bool isNew = subkeys.size() != before;
+    if (isNew)
+        key.created = true;
+    if (wasCreated)
+        *wasCreated = isNew;
+    return key;
 }
 
-const HiveValue* HiveKey::FindValue(const std::string& name) const
+const HiveValue* HiveKey::FindValue(const std::string& valueName) const
 {
-    auto at = m_valueAt.find(Folded(name));
+    auto at = m_valueAt.find(Folded(valueName));
     return at == m_valueAt.end() ? nullptr : &values[at->second];
 }
 
-bool HiveKey::SetValue(const std::string& name, DWORD type, std::vector<BYTE> data)
+bool HiveKey::SetValue(const std::string& valueName, DWORD type, std::vector<BYTE> data)
 {
-    auto [at, isNew] = m_valueAt.try_emplace(Folded(name), values.size());
+    auto [at, isNew] = m_valueAt.try_emplace(Folded(valueName), values.size());
     if (isNew) {
-        values.push_back({name, type, std::move(data)});
+        values.push_back({valueName, type, std::move(data)});
+        values.back().changed = true;
         return true;
     }
     HiveValue& v = values[at->second];
@@ -233,12 +95,57 @@ bool HiveKey::SetValue(const std::string& name, DWORD type, std::vector<BYTE> da
         return false;
     v.type = type;
     v.data = std::move(data);
+    v.changed = true;
     return true;
 }
 
-void HiveKey::RemoveValue(const std::string& name)
+void HiveKey::DefineValue(const std::string& valueName, DWORD type, std::vector<BYTE> data, int firstLine,
+                          int lastLine)
 {
-    RemoveIndexed(values, m_valueAt, name, [](const HiveValue& v) { return v.name; });
+    auto [at, isNew] = m_valueAt.try_emplace(Folded(valueName), values.size());
+    if (isNew)
+        values.push_back({valueName, type, {}});
+    HiveValue& v = values[at->second];
+    v.type = type;
+    v.data = std::move(data);
+    v.firstLine = firstLine;
+    v.lastLine = lastLine;
+}
+
+void HiveKey::RemoveSubkey(const std::string& subkeyName)
+{
+    auto at = m_subkeyAt.find(Folded(subkeyName));
+    if (at == m_subkeyAt.end())
+        return;
+    size_t index = at->second;
+    m_subkeyAt.erase(at);
+    TakeOut(subkeys, m_subkeyAt, index, subkeys.back()->name);
+}
+
+void HiveKey::RemoveValue(const std::string& valueName)
+{
+    auto at = m_valueAt.find(Folded(valueName));
+    if (at == m_valueAt.end())
+        return;
+    size_t index = at->second;
+    m_valueAt.erase(at);
+    TakeOut(values, m_valueAt, index, values.back().name);
+}
+
+std::string HiveKey::Path() const
+{
+    std::vector<const HiveKey*> chain;
+    for (const HiveKey* k = this; k; k = k->parent)
+        chain.push_back(k);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path += (path.empty() ? "" : "\\") + (*it)->name;
+    return path;
+}
+
+std::string FoldedName(const std::string& name)
+{
+    return Folded(name);
 }
 
 std::vector<std::string> SplitKeyPath(const std::string& path)
@@ -256,235 +163,108 @@ std::vector<std::string> SplitKeyPath(const std::string& path)
     return parts;
 }
 
+RegistryHive::RegistryHive(std::string rootName) : m_root(std::make_unique<HiveKey>())
+{
+    m_root->name = std::move(rootName);
+}
+
+std::optional<std::string> RegistryHive::Parse(const std::string& fileBytes)
+{
+    auto root = std::make_unique<HiveKey>();
+    root->name = m_root->name;
+    HiveText text;
+    if (auto error = ParseHiveText(fileBytes, *root, text))
+        return error;
+    m_root = std::move(root);
+    m_text = std::move(text);
+    return std::nullopt;
+}
+
 HiveKey* RegistryHive::Find(const std::vector<std::string>& path)
 {
-    HiveKey* key = &m_root;
+    HiveKey* key = m_root.get();
     for (const std::string& part : path)
         if (!(key = key->FindSubkey(part)))
             return nullptr;
     return key;
 }
 
-std::optional<std::string> RegistryHive::Parse(const std::string& fileBytes)
-{
-    std::string text;
-    if (fileBytes.size() >= 2 && static_cast<BYTE>(fileBytes[0]) == 0xFF && static_cast<BYTE>(fileBytes[1]) == 0xFE)
-        text = Utf16LeToUtf8(fileBytes, 2);
-    else if (fileBytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text = fileBytes.substr(3);
-    else
-        text = fileBytes;
-
-    // Physical lines, with a trailing backslash continuing a value on the next line.
-    std::vector<std::pair<int, std::string>> lines;
-    int number = 0;
-    bool continued = false;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (continued) {
-            size_t first = line.find_first_not_of(" \t");
-            lines.back().second += first == std::string::npos ? "" : line.substr(first);
-        } else {
-            lines.emplace_back(number, line);
-        }
-        continued = !lines.back().second.empty() && lines.back().second.back() == '\\' &&
-                    lines.back().second.find('=') != std::string::npos && lines.back().second[0] != '[';
-        if (continued)
-            lines.back().second.pop_back();
-    }
-
-    HiveKey parsed;
-    parsed.name = m_root.name;
-    HiveKey* current = nullptr;
-    bool version4 = false;
-    bool headerSeen = false;
-    for (auto& [lineNumber, rawLine] : lines) {
-        try {
-            if (rawLine.find_first_not_of(" \t") == std::string::npos || rawLine[0] == ';')
-                continue;
-            if (!headerSeen) {
-                if (rawLine == Version5Header)
-                    version4 = false;
-                else if (rawLine == Version4Header)
-                    version4 = true;
-                else
-                    throw ParseError{"the file does not begin with \"" + std::string(Version5Header) + "\""};
-                headerSeen = true;
-                continue;
-            }
-            // The file's text is the program's code page (UTF-8), REGEDIT4's its bytes.
-            const std::string& line = rawLine;
-            if (line[0] == '[') {
-                size_t close = line.rfind(']');
-                if (close == std::string::npos)
-                    throw ParseError{"a key line does not end with ']'"};
-                bool remove = line[1] == '-';
-                std::vector<std::string> path = SplitKeyPath(line.substr(remove ? 2 : 1, close - (remove ? 2 : 1)));
-                if (path.empty() || !SameName(path[0], m_root.name))
-                    throw ParseError{"the key is not under " + m_root.name};
-                path.erase(path.begin());
-                HiveKey* parent = &parsed;
-                for (size_t k = 0; k + (remove ? 1 : 0) < path.size(); ++k)
-                    parent = &parent->SubkeyOrNew(path[k]);
-                if (remove) {
-                    current = nullptr;
-                    if (path.empty())
-                        throw ParseError{"the root key cannot be removed"};
-                    parent->RemoveSubkey(path.back());
-                } else {
-                    current = parent;
-                }
-                continue;
-            }
-            if (!current)
-                throw ParseError{"a value stands outside any key"};
-            size_t at = 0;
-            std::string name;
-            if (line[0] == '@')
-                at = 1;
-            else if (line[0] == '"')
-                name = Quoted(line, at);
-            else
-                throw ParseError{"a line is neither a key, a value nor a comment"};
-            if (at >= line.size() || line[at] != '=')
-                throw ParseError{"'=' is missing after the value name"};
-            std::string data = line.substr(at + 1);
-            if (data == "-") {
-                current->RemoveValue(name);
-            } else if (!data.empty() && data[0] == '"') {
-                size_t q = 0;
-                std::string value = Quoted(data, q);
-                if (data.find_first_not_of(" \t", q) != std::string::npos)
-                    throw ParseError{"text follows a quoted value"};
-                std::vector<BYTE> bytes(value.begin(), value.end());
-                bytes.push_back(0);
-                current->SetValue(name, REG_SZ, std::move(bytes));
-            } else if (data.compare(0, 6, "dword:") == 0) {
-                std::string digits = data.substr(6);
-                if (digits.empty() || digits.size() > 8 ||
-                    digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                    throw ParseError{"\"" + digits + "\" is not a dword"};
-                unsigned long v = std::stoul(digits, nullptr, 16);
-                current->SetValue(name, REG_DWORD,
-                                  {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
-                                   static_cast<BYTE>(v >> 24)});
-            } else if (data.compare(0, 3, "hex") == 0) {
-                DWORD type = REG_BINARY;
-                size_t colon = data.find(':');
-                if (colon == std::string::npos)
-                    throw ParseError{"':' is missing after hex"};
-                if (colon > 3) {
-                    std::string typeText = data.substr(3, colon - 3);
-                    if (typeText.size() < 3 || typeText.front() != '(' || typeText.back() != ')' ||
-                        typeText.find_first_not_of("0123456789abcdefABCDEF", 1) != typeText.size() - 1)
-                        throw ParseError{"\"" + typeText + "\" is not a value type"};
-                    type = static_cast<DWORD>(std::stoul(typeText.substr(1, typeText.size() - 2), nullptr, 16));
-                }
-                std::vector<BYTE> bytes = HexBytes(data.substr(colon + 1));
-                if (IsStringType(type) && !version4)
-                    bytes = Narrow(bytes);
-                current->SetValue(name, type, std::move(bytes));
-            } else {
-                throw ParseError{"the value's data is not understood"};
-            }
-        } catch (const ParseError& e) {
-            return "line " + std::to_string(lineNumber) + ": " + e.why;
-        } catch (const std::exception&) {
-            return "line " + std::to_string(lineNumber) + ": a number is out of range";
-        }
-    }
-    if (!headerSeen && !text.empty())
-        return std::string("the file does not begin with \"") + Version5Header + "\"";
-    m_root = std::move(parsed);
-    return std::nullopt;
-}
-
-// --- Writing ------------------------------------------------------------------
-
-namespace {
-
-std::string QuotedText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// A REG_SZ value fits the quoted form when it is one NUL-terminated line of UTF-8 text.
-bool FitsQuotedForm(const HiveValue& v)
-{
-    if (v.type != REG_SZ || v.data.empty() || v.data.back() != 0)
-        return false;
-    return std::none_of(v.data.begin(), v.data.end() - 1, [](BYTE b) { return b < 0x20 || b == 0x7F; }) &&
-           IsValidUtf8(std::string(v.data.begin(), v.data.end() - 1));
-}
-
-std::string HexData(const std::string& head, const std::vector<BYTE>& bytes)
-{
-    // Wrapped as the registry editor does, continuing with a backslash.
-    std::string out = head;
-    size_t lineLength = head.size();
-    for (size_t k = 0; k < bytes.size(); ++k) {
-        char item[4];
-        std::snprintf(item, sizeof item, "%02x", bytes[k]);
-        out += item;
-        lineLength += 2;
-        if (k + 1 < bytes.size()) {
-            out += ',';
-            ++lineLength;
-            if (lineLength > 76) {
-                out += "\\\n  ";
-                lineLength = 2;
-            }
-        }
-    }
-    return out;
-}
-
-std::string ValueLine(const HiveValue& v)
-{
-    std::string head = v.name.empty() ? "@=" : QuotedText(v.name) + "=";
-    if (FitsQuotedForm(v))
-        return head + QuotedText(std::string(v.data.begin(), v.data.end() - 1));
-    if (v.type == REG_DWORD && v.data.size() == 4) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "dword:%08x",
-                      v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<unsigned>(v.data[3]) << 24));
-        return head + digits;
-    }
-    if (v.type == REG_BINARY)
-        return HexData(head + "hex:", v.data);
-    char type[16];
-    std::snprintf(type, sizeof type, "hex(%x):", v.type);
-    return HexData(head + type, IsStringType(v.type) ? Widen(v.data) : v.data);
-}
-
-void WriteKey(std::string& out, const HiveKey& key, const std::string& path, bool isRoot)
-{
-    if (!isRoot || !key.values.empty()) {
-        out += "[" + path + "]\n";
-        for (const HiveValue& v : key.values)
-            out += ValueLine(v) + "\n";
-        out += "\n";
-    }
-    for (const auto& sub : key.subkeys)
-        WriteKey(out, *sub, path + "\\" + sub->name, false);
-}
-
-} // namespace
+// --- Writing -----------------------------------------------------------------------
 
 std::string RegistryHive::Serialize() const
 {
-    std::string text = std::string(Version5Header) + "\n\n";
-    WriteKey(text, m_root, m_root.name, true);
-    return text;
+    // What changed, by the line it replaces or follows; new sections go at the end.
+    struct Replacement {
+        int lastLine;
+        std::string text;
+    };
+    std::unordered_map<int, Replacement> replaced;
+    std::unordered_map<int, std::string> added;
+    std::string newSections;
+    auto lines = [&](const std::string& text, const std::string& indent) {
+        std::string out = indent;
+        for (char c : text) {
+            if (c == '\n')
+                out += m_text.newline;
+            else
+                out += c;
+        }
+        return out + m_text.newline;
+    };
+
+    // Every key, parents before children, without recursion.
+    std::vector<const HiveKey*> pending{m_root.get()};
+    while (!pending.empty()) {
+        const HiveKey* key = pending.back();
+        pending.pop_back();
+        for (auto it = key->subkeys.rbegin(); it != key->subkeys.rend(); ++it)
+            pending.push_back(it->get());
+        std::string appended;
+        for (const HiveValue& v : key->values) {
+            if (!v.changed)
+                continue;
+            if (v.firstLine >= 0) {
+                const HiveText::Line& first = m_text.lines[static_cast<size_t>(v.firstLine)];
+                size_t indent = 0;
+                while (indent < first.length && (m_text.text[first.begin + indent] == ' ' ||
+                                                 m_text.text[first.begin + indent] == '\t'))
+                    ++indent;
+                replaced[v.firstLine] = {v.lastLine, lines(ValueLine(v, m_text.version4), m_text.text.substr(first.begin, indent))};
+            } else {
+                appended += lines(ValueLine(v, m_text.version4), "");
+            }
+        }
+        if (key->sectionEnd >= 0)
+            added[key->sectionEnd] += appended;
+        else if (!appended.empty() || (key->created && key->subkeys.empty()))
+            newSections += m_text.newline + "[" + key->Path() + "]" + m_text.newline + appended;
+    }
+
+    std::string text;
+    text.reserve(m_text.text.size() + newSections.size() + 256);
+    if (m_text.lines.empty())
+        text = std::string(m_text.version4 ? Version4Header : Version5Header) + m_text.newline;
+    bool endsWithLineEnd = true;
+    for (size_t i = 0; i < m_text.lines.size(); ++i) {
+        size_t last = i;
+        if (auto r = replaced.find(static_cast<int>(i)); r != replaced.end()) {
+            last = static_cast<size_t>(r->second.lastLine);
+            text += r->second.text;
+            endsWithLineEnd = true;
+        } else {
+            text.append(m_text.text, m_text.lines[i].begin, m_text.lines[i].length + m_text.lines[i].endLength);
+            endsWithLineEnd = m_text.lines[i].endLength > 0;
+        }
+        if (auto a = added.find(static_cast<int>(last)); a != added.end() && !a->second.empty()) {
+            if (!endsWithLineEnd)
+                text += m_text.newline;
+            text += a->second;
+            endsWithLineEnd = true;
+        }
+        i = last;
+    }
+    if (!newSections.empty() && !endsWithLineEnd)
+        text += m_text.newline;
+    text += newSections;
+    return EncodeHiveText(text, m_text.encoding);
 }

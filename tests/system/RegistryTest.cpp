@@ -122,10 +122,9 @@ TEST_F(Registry, WrittenValuesReadBackInTheExportSyntax)
     RegSetValueExA(key, "raw", 0, REG_SZ, raw, 2);
     RegCloseKey(key);
 
+    // A new key goes at the end, its parent implied by it.
     EXPECT_EQ(ReadFileBytes(dir.MachineHive()),
               "Windows Registry Editor Version 5.00\n"
-              "\n"
-              "[HKEY_LOCAL_MACHINE\\Software]\n"
               "\n"
               "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\n"
               "\"log file\"=\"/var/log/x \\\"quoted\\\" \\\\ caf\xc3\xa9\"\n"
@@ -133,8 +132,7 @@ TEST_F(Registry, WrittenValuesReadBackInTheExportSyntax)
               "\"latin\"=hex(1):63,00,61,00,66,00,e9,dc,00,00\n"
               "\"n\"=dword:00000201\n"
               "\"e\"=hex(2):25,00,48,00,25,00,00,00\n"
-              "\"raw\"=hex(1):61,00,62,00\n"
-              "\n");
+              "\"raw\"=hex(1):61,00,62,00\n");
     key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\TamvikRegSrv", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     EXPECT_EQ(Query(key, "latin").second, std::string("caf\xe9\0", 5));

@@ -1,0 +1,154 @@
+#include "platform/system/HiveStore.h"
+
+#include "platform/system/Registry.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// How long a call waits for another process that holds a hive's lock: an ordinary
+// writer holds it for a few milliseconds; start-up must not hang on one that does not let go.
+constexpr auto LockWaitLimit = std::chrono::seconds(2);
+constexpr const char* SavingFailed = "settings changed in this program were not saved";
+
+} // namespace
+
+HiveStore::HiveStore(std::string rootName, std::string path)
+    : m_rootName(rootName), m_path(std::move(path)), m_hive(std::move(rootName)), m_lock(m_path)
+{
+}
+
+LSTATUS HiveStore::Read(const std::function<LSTATUS(RegistryHive&)>& use, const char* consequence)
+{
+    if (!Lock(LOCK_SH, consequence))
+        return ERROR_ACCESS_DENIED;
+    LSTATUS status = Refresh();
+    m_lock.Unlock();
+    return status == ERROR_SUCCESS ? use(m_hive) : status;
+}
+
+void HiveStore::ForgetChangesOfAnotherProcess()
+{
+    if (m_pendingBy == ::getpid())
+        return;
+    if (!m_pending.empty()) {
+        m_pending.clear();
+        m_parsed = false;  // the parsed hive holds them too
+    }
+    m_pendingBy = ::getpid();
+}
+
+LSTATUS HiveStore::Change(const HiveChange& change, bool* changedAnything)
+{
+    ForgetChangesOfAnotherProcess();
+    return Read(
+        [&](RegistryHive& hive) {
+            bool changed = false;
+            LSTATUS status = change(hive, changed);
+            if (status == ERROR_SUCCESS && changed)
+                m_pending.push_back(change);
+            if (changedAnything)
+                *changedAnything = changed;
+            return status;
+        },
+        SavingFailed);
+}
+
+LSTATUS HiveStore::Flush()
+{
+    ForgetChangesOfAnotherProcess();
+    if (m_pending.empty())
+        return ERROR_SUCCESS;
+    if (!Lock(LOCK_EX, SavingFailed))
+        return ERROR_ACCESS_DENIED;
+    RemoveStaleTemporaries(m_path);
+    LSTATUS status = Refresh();
+    std::string bytes;
+    if (status == ERROR_SUCCESS) {
+        bytes = m_hive.Serialize();
+        if (!StoreHiveFile(m_path, bytes))
+            status = errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
+                                                                         : ERROR_REGISTRY_IO_FAILED;
+    }
+    if (status == ERROR_SUCCESS) {
+        // What was written is what the file holds now: its text, with nothing held.
+        m_hive.Parse(bytes);
+        m_seen = IdentityOf(m_path);
+        m_pending.clear();
+    }
+    m_lock.Unlock();
+    return status;
+}
+
+LSTATUS HiveStore::Refresh()
+{
+    FileIdentity now = IdentityOf(m_path);
+    if (m_parsed && now == m_seen)
+        return ERROR_SUCCESS;
+    RegistryHive loaded(m_rootName);
+    if (now.exists) {
+        std::string bytes;
+        if (!ReadHiveFile(m_path, bytes))
+            return ERROR_ACCESS_DENIED;
+        if (auto error = loaded.Parse(bytes)) {
+            Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (" + *error +
+                 "); it is left as it is.");
+            m_parsed = false;
+            return ERROR_REGISTRY_CORRUPT;
+        }
+    }
+    for (const HiveChange& change : m_pending) {
+        bool ignored = false;
+        change(loaded, ignored);
+    }
+    m_hive = std::move(loaded);
+    m_seen = now;
+    m_parsed = true;
+    return ERROR_SUCCESS;
+}
+
+bool HiveStore::Lock(int kind, const char* consequence)
+{
+    if (auto why = UnsafeHive(m_path)) {
+        Warn("TamvikRegSrv: the registry hive " + m_path + " is not used: " + *why +
+             "; the program runs on its defaults and saves nothing.");
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + LockWaitLimit;
+    for (;;) {
+        std::string reason;
+        HiveLock::Outcome outcome = m_lock.TryLock(kind, &reason);
+        if (outcome == HiveLock::Outcome::Locked)
+            break;
+        if (outcome == HiveLock::Outcome::Unusable) {
+            Warn("TamvikRegSrv: the registry hive " + m_path + " is not used: " + reason +
+                 "; the program runs on its defaults and saves nothing.");
+            return false;
+        }
+        if (m_busy || std::chrono::steady_clock::now() >= deadline) {
+            Warn("TamvikRegSrv: another process holds the registry hive " + m_path + "; " + consequence + ".");
+            m_busy = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_busy = false;
+    // A new wait may be told about again.
+    for (auto it = m_warned.begin(); it != m_warned.end();)
+        it = it->find("another process holds") != std::string::npos ? m_warned.erase(it) : std::next(it);
+    return true;
+}
+
+void HiveStore::Warn(const std::string& text)
+{
+    if (!m_warned.insert(text).second)
+        return;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
