@@ -1,5 +1,8 @@
 // Start-up to listening and closing time of the real program, without a display,
-// against settings hives of growing size: the hive's cost should grow linearly.
+// against settings hives of growing size: the hive's cost should grow linearly; then
+// against crafted hives that once took time quadratic in their size, or crashed: many
+// deletions, a long name with many continuation lines, a key far too deep (refused:
+// the time until the program says so).
 // With --against COLLECTOR, the program's start-up (a small hive) beside that of the
 // reference collector instead.
 // Usage: bench_hive_startup [--against COLLECTOR] [PROGRAM]
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,29 +47,63 @@ bool Connects(unsigned port)
     return ok;
 }
 
-void WriteHive(const std::string& path, unsigned port, int values)
+// What a hive holds beside the settings.
+enum class Shape { Notes, Deletions, Continuations, DeepKey };
+
+void WriteHive(const std::string& path, unsigned port, int values, Shape shape = Shape::Notes)
 {
     std::ofstream out(path, std::ios::binary);
     out << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n";
     out << "\"port\"=\"" << port << "\"\r\n\"autostart\"=\"true\"\r\n\"enable log\"=\"true\"\r\n"
         << "\"enable data file\"=\"true\"\r\n";
-    for (int k = 0; k < values; ++k)
-        out << "\"operator note " << k << "\"=\"kept beside the settings, " << k * 7919 << "\"\r\n";
+    switch (shape) {
+    case Shape::Notes:
+        for (int k = 0; k < values; ++k)
+            out << "\"operator note " << k << "\"=\"kept beside the settings, " << k * 7919 << "\"\r\n";
+        break;
+    case Shape::Deletions:
+        out << "[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n";
+        for (int k = 0; k < values; ++k)
+            out << "\"v" << k << "\"=\"x\"\r\n";
+        for (int k = 0; k < values; ++k)
+            out << "\"v" << k << "\"=-\r\n";
+        break;
+    case Shape::Continuations:
+        out << "[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n\"" << std::string(5 << 20, 'n') << "\"=hex:00,\\\r\n";
+        for (int k = 0; k < values; ++k)
+            out << "  01,\\\r\n";
+        out << "  02\r\n";
+        break;
+    case Shape::DeepKey:
+        out << "[HKEY_LOCAL_MACHINE";
+        for (int k = 0; k < values; ++k)
+            out << "\\k";
+        out << "]\r\n";
+        break;
+    }
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct Timing {
-    double listening = -1;  // ms from start until a client connects
+    double listening = -1;  // ms from start until a client connects, or until a refusal is said
     double closing = -1;    // ms from SIGTERM until the process has ended
 };
 
 // Runs program (the real one, or with collector set the reference collector on the
 // same port and files) and times it.
-Timing RunOnce(const std::string& program, int values, unsigned port, const std::string& collector = {})
+Timing RunOnce(const std::string& program, int values, unsigned port, const std::string& collector = {},
+               Shape shape = Shape::Notes)
 {
     std::string dir = std::filesystem::temp_directory_path() / ("hive-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    WriteHive(dir + "/HKEY_LOCAL_MACHINE.reg", port, values);
+    WriteHive(dir + "/HKEY_LOCAL_MACHINE.reg", port, values, shape);
+    std::string errors = dir + "/errors";
     Timing timing;
     Clock::time_point start = Clock::now();
     pid_t pid = ::fork();
@@ -77,7 +115,7 @@ Timing RunOnce(const std::string& program, int values, unsigned port, const std:
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         if (!collector.empty()) {
             std::string portText = std::to_string(port);
             ::execl(collector.c_str(), collector.c_str(), portText.c_str(), "log.txt", "data.txt",
@@ -88,7 +126,8 @@ Timing RunOnce(const std::string& program, int values, unsigned port, const std:
     }
     Clock::time_point deadline = start + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
-        if (Connects(port)) {
+        if (shape == Shape::DeepKey ? ReadAll(errors).find("cannot be read") != std::string::npos
+                                    : Connects(port)) {
             timing.listening = Ms(Clock::now() - start);
             break;
         }
@@ -148,6 +187,29 @@ int main(int argc, char** argv)
         auto bytes = std::filesystem::file_size(probe);
         std::filesystem::remove(probe);
         std::printf("%10d %12ju %16.1f %12.1f\n", values, static_cast<uintmax_t>(bytes), Median(listening),
+                    Median(closing));
+    }
+    struct Crafted {
+        const char* name;
+        Shape shape;
+        int size;
+    };
+    std::printf("\n%-44s %12s %16s %12s\n", "crafted hive", "hive bytes", "to listening ms", "closing ms");
+    for (Crafted c : {Crafted{"100,000 values, then their deletions", Shape::Deletions, 100000},
+                      Crafted{"a 5 MB name, 620,000 continuation lines", Shape::Continuations, 620000},
+                      Crafted{"a key 100,000 levels deep (refused)", Shape::DeepKey, 100000}}) {
+        std::vector<double> listening, closing;
+        unsigned port = 9000 + static_cast<unsigned>(::getpid() % 900);
+        for (int round = 0; round < Rounds; ++round) {
+            Timing t = RunOnce(program, c.size, port, {}, c.shape);
+            listening.push_back(t.listening);
+            closing.push_back(t.closing);
+        }
+        std::string probe = "/tmp/hive-size-probe";
+        WriteHive(probe, port, c.size, c.shape);
+        auto bytes = std::filesystem::file_size(probe);
+        std::filesystem::remove(probe);
+        std::printf("%-44s %12ju %16.1f %12.1f\n", c.name, static_cast<uintmax_t>(bytes), Median(listening),
                     Median(closing));
     }
     return 0;

@@ -77,9 +77,8 @@ LSTATUS HiveStore::Flush()
                                                                          : ERROR_REGISTRY_IO_FAILED;
     }
     if (status == ERROR_SUCCESS) {
-        // What was written is what the file holds now: its text, with nothing held.
-        m_hive.Parse(bytes);
-        m_seen = IdentityOf(m_path);
+        // The file now holds the text with the changes made: read again when next needed.
+        m_parsed = false;
         m_pending.clear();
     }
     m_lock.Unlock();
@@ -91,6 +90,8 @@ LSTATUS HiveStore::Refresh()
     FileIdentity now = IdentityOf(m_path);
     if (m_parsed && now == m_seen)
         return ERROR_SUCCESS;
+    if (!m_parsed && now.exists && now == m_unreadable)
+        return ERROR_REGISTRY_CORRUPT;  // said already; read again once it changes
     RegistryHive loaded(m_rootName);
     if (now.exists) {
         std::string bytes;
@@ -100,6 +101,7 @@ LSTATUS HiveStore::Refresh()
             Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (" + *error +
                  "); it is left as it is.");
             m_parsed = false;
+            m_unreadable = now;
             return ERROR_REGISTRY_CORRUPT;
         }
     }

@@ -47,6 +47,7 @@ private:
     RegistryHive m_hive;
     bool m_parsed = false;
     FileIdentity m_seen;
+    FileIdentity m_unreadable;  // the file as it was when it could not be parsed
     std::vector<HiveChange> m_pending;
     pid_t m_pendingBy = 0;  // the process that made the held changes: a forked child writes none of its parent's
     HiveLock m_lock;
