@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <cstdio>
+#include <string>
 
 const AFX_MSGMAP_ENTRY CRegSrvApp::messageEntries[] = {
     afx::OnCommand(ID_HELP, &CWinApp::OnHelp),
@@ -30,6 +31,43 @@ void PrintHeadlessNote()
     std::fflush(stderr);
 }
 
+// The arguments a Linux user tries first; the program itself takes none.
+class CommandLine : public CCommandLineInfo {
+public:
+    bool help = false;
+    bool version = false;
+    std::string refused;  // the first argument not understood
+
+    void ParseParam(const char* pszParam, BOOL bFlag, BOOL) override
+    {
+        std::string param = pszParam;
+        if (bFlag && (param == "-help" || param == "h"))
+            help = true;
+        else if (bFlag && param == "-version")
+            version = true;
+        else if (refused.empty())
+            refused = bFlag ? "-" + param : param;
+    }
+};
+
+void PrintUsage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: %s [--help | --version]\n"
+                 "A registration server with an operator console: clients connect over TCP and each sends one\n"
+                 "registration message, which is recorded in a data file and shown in the console and a log.\n"
+                 "It takes no arguments; its settings are the values of [HKEY_LOCAL_MACHINE\\%s] in\n"
+                 "  %s\n"
+                 "Environment:\n"
+                 "  TAMVIKREGSRV_REGISTRY_DIR  the folder of the settings hive\n"
+                 "  DISPLAY, WAYLAND_DISPLAY   without either, the console runs unseen and echoes its lines\n"
+                 "Signals:\n"
+                 "  SIGTERM, SIGINT, SIGHUP    close the program as its Exit button does\n"
+                 "  SIGUSR1                    close and reopen the log and data files (after a rotation)\n"
+                 "See TamvikRegSrv(1).\n",
+                 AfxGetAppName(), SETTINGS_KEY_PATH, RegistryHivePath(HKEY_LOCAL_MACHINE).c_str());
+}
+
 } // namespace
 
 CRegSrvApp::CRegSrvApp()
@@ -39,8 +77,26 @@ CRegSrvApp::CRegSrvApp()
 
 BOOL CRegSrvApp::InitInstance()
 {
+    CommandLine arguments;
+    ParseCommandLine(arguments);
+    if (!arguments.refused.empty()) {
+        std::fprintf(stderr, "%s: unknown argument: %s\n", AfxGetAppName(), arguments.refused.c_str());
+        PrintUsage(stderr);
+        m_nExitCode = 2;
+        return FALSE;
+    }
+    if (arguments.help) {
+        PrintUsage(stdout);
+        return FALSE;
+    }
+    if (arguments.version) {
+        const unsigned* v = ProgramVersion().productVersion;
+        std::printf("%s %u.%u.%u.%u\n", AfxGetAppName(), v[0], v[1], v[2], v[3]);
+        return FALSE;
+    }
     if (!AfxSocketInit()) {
         AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
+        m_nExitCode = 1;
         return FALSE;
     }
     Enable3dControlsStatic();

@@ -5,7 +5,12 @@
 class CRegSrvApp : public CWinApp {
 public:
     CRegSrvApp();
+    // --help and --version answer and end the program; any other argument is refused.
     BOOL InitInstance() override;
+    int ExitInstance() override { return m_nExitCode; }
+
+private:
+    int m_nExitCode = 0;
 
 protected:
     const AFX_MSGMAP* GetMessageMap() const override { return &messageMap; }

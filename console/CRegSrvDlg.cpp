@@ -8,6 +8,8 @@
 #include "platform/framework/FileFailureReports.h"
 #include "platform/system/DialogTemplate.h"
 #include "platform/system/Icons.h"
+#include "platform/system/ServiceManager.h"
+#include "platform/system/Timers.h"
 #include "platform/system/ModalSeam.h"
 #include "platform/system/Sockets.h"
 #include "platform/system/StandardOutputEcho.h"
@@ -29,6 +31,10 @@ constexpr UINT TRAY_ICON_ID = 131;
 constexpr const char* TIP_INITIAL = "Tamvik Registration Server";
 constexpr const char* TIP_ACTIVE = "Tamvik Registration Server: Active";
 constexpr const char* TIP_INACTIVE = "Tamvik Registration Server: Inactive";
+
+// The service manager's status line is looked at once a second, and sent when it changed.
+constexpr UINT_PTR STATUS_TIMER_ID = 1;
+constexpr UINT STATUS_INTERVAL_MS = 1000;
 
 // Opened for writing, shared for reading only, created when missing, never emptied.
 constexpr UINT OUTPUT_FILE_MODE = CFile::modeWrite | CFile::shareDenyWrite | CFile::modeCreate | CFile::modeNoTruncate;
@@ -86,7 +92,10 @@ CRegSrvDlg::CRegSrvDlg(CWnd* pParent)
       m_nid{},
       m_bLogFileOpen(false),
       m_bDataFileOpen(false),
-      m_bSettingsRead(false)
+      m_bSettingsRead(false),
+      m_serverState(ServerState::Stopped),
+      m_nRecordsTaken(0),
+      m_nLinesFailed(0)
 {
 }
 
@@ -136,6 +145,9 @@ BOOL CRegSrvDlg::OnInitDialog()
     GetDlgItem(IDC_START_STOP)->SetFocus();
     if (m_bAutoStart)
         OnStartStop();
+    NotifyServiceReady(StatusLine().c_str());
+    if (ServiceManagerListens())
+        SetTimer(m_hWnd, STATUS_TIMER_ID, STATUS_INTERVAL_MS, nullptr);
     return FALSE;
 }
 
@@ -151,6 +163,14 @@ LRESULT CRegSrvDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
     if (message == WM_TRAY_NOTIFY)
         OnTrayNotify(wParam, lParam);
+    if (message == WM_REOPENFILES)
+        OnReopenFiles();
+    if (message == WM_TIMER && wParam == STATUS_TIMER_ID) {
+        std::string status = StatusLine();
+        if (status != m_lastStatus)
+            NotifyServiceStatus(status.c_str());
+        m_lastStatus = status;
+    }
     return CDialog::DefWindowProc(message, wParam, lParam);
 }
 
@@ -168,9 +188,11 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
             return LINE_TAKEN;
         if (!m_bDataFileOpen) {
             CountFileFailure(m_strDataPath);
+            ++m_nLinesFailed;
             return 0;
         }
         m_dataFile.Write(copy, length);
+        ++m_nRecordsTaken;
         return LINE_TAKEN;
     }
 
@@ -180,8 +202,10 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
         EchoLine(copy, length >= 2 ? length - 2 : 0);
     if (m_bLogFileOpen)
         m_logFile.Write(copy, length);
-    else if (m_bLogEnable)
+    else if (m_bLogEnable) {
         CountFileFailure(m_strLogPath);
+        ++m_nLinesFailed;
+    }
     m_strLogText += copy;
     if (m_strLogText.GetLength() > LOG_PANE_LIMIT) {
         int end = m_strLogText.Find("\r\n");
@@ -228,6 +252,33 @@ void CRegSrvDlg::OpenOutputFile(CFile& file, const CString& path, bool& open)
     }
 }
 
+void CRegSrvDlg::OnReopenFiles()
+{
+    CString line = ReopenedLine(EventTimestamp(CTime::GetCurrentTime()));
+    // Closing commits and syncs what is held: everything before lands in the old file.
+    if (m_bLogEnable) {
+        CloseOutputFile(m_logFile, m_bLogFileOpen);
+        OpenOutputFile(m_logFile, m_strLogPath, m_bLogFileOpen);
+    }
+    if (m_bDataEnable) {
+        CloseOutputFile(m_dataFile, m_bDataFileOpen);
+        OpenOutputFile(m_dataFile, m_strDataPath, m_bDataFileOpen);
+    }
+    // The first line of the new log.
+    char* copy = static_cast<char*>(std::calloc(static_cast<size_t>(line.GetLength()) + 1, 1));
+    if (copy) {
+        std::memcpy(copy, line.GetString(), static_cast<size_t>(line.GetLength()));
+        OnServerLine(LINE_EVENT, copy);
+    }
+}
+
+std::string CRegSrvDlg::StatusLine() const
+{
+    unsigned long long lost = m_dataFile.LostWrites();
+    return ServiceStatusLine(m_serverState, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
+                             m_nLinesFailed + lost + m_logFile.LostWrites());
+}
+
 void CRegSrvDlg::CloseOutputFile(CFile& file, bool& open)
 {
     bool wasOpen = open;
@@ -244,8 +295,11 @@ void CRegSrvDlg::OnStartStop()
         return;
     if (!serverRunning) {
         m_listener.SetOwner(this);
-        if (!m_listener.StartServer(m_nPort))
+        if (!m_listener.StartServer(m_nPort)) {
+            m_serverState = ServerState::FailedToStart;
             return;
+        }
+        m_serverState = ServerState::Listening;
         listen(m_listener.m_hSocket, 5);
         GetDlgItem(IDC_START_STOP)->SetWindowText("Stop Server");
         serverRunning = true;
@@ -253,6 +307,7 @@ void CRegSrvDlg::OnStartStop()
         Shell_NotifyIconA(NIM_MODIFY, &m_nid);
     } else {
         m_listener.StopServer();
+        m_serverState = ServerState::Stopped;
         GetDlgItem(IDC_START_STOP)->SetWindowText("Start Server");
         serverRunning = false;
         SetTrayForm(IDI_SERVER_STOPPED, TIP_INACTIVE);
@@ -353,6 +408,8 @@ void CRegSrvDlg::OnCancel()
 
 void CRegSrvDlg::ShutDown()
 {
+    NotifyServiceStopping();
+    KillTimer(m_hWnd, STATUS_TIMER_ID);
     CString closingLine = ClosingLine(EventTimestamp(CTime::GetCurrentTime()));
     if (m_listener.m_bOpen)
         m_listener.Disconnect();

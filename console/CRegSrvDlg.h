@@ -3,6 +3,7 @@
 // settings while the program runs, the registry key, the tray icon and both files.
 #include "platform/framework/CDialog.h"
 #include "platform/framework/CFile.h"
+#include "console/ServiceStatus.h"
 #include "platform/system/ShellTray.h"
 #include "service/CServerSocket.h"
 #include "settings/CRegistryKey.h"
@@ -39,6 +40,11 @@ public:
     // found: when the hive could not be read, a value is written only once it differs.
     bool m_bSettingsRead;
     std::map<std::string, CString> m_loaded;
+    // For the service manager's status line.
+    ServerState m_serverState;
+    unsigned long long m_nRecordsTaken;
+    unsigned long long m_nLinesFailed;  // records refused, lines and records not written
+    std::string m_lastStatus;
 
 protected:
     const AFX_MSGMAP* GetMessageMap() const override { return &messageMap; }
@@ -80,5 +86,8 @@ private:
     void OpenOutputFile(CFile& file, const CString& path, bool& open);
     void CloseOutputFile(CFile& file, bool& open);
     void EnsureSettingsKey();
+    // SIGUSR1: each output file switched on is closed and opened again at its path.
+    void OnReopenFiles();
+    std::string StatusLine() const;
     void WriteSetting(const char* valueName, const CString& text);
 };

@@ -35,6 +35,11 @@ CString ClosingLine(const CString& timestamp)
     return "[" + timestamp + " SRV] Server Application Closed.\r\n";
 }
 
+CString ReopenedLine(const CString& timestamp)
+{
+    return "[" + timestamp + " SRV] Output files reopened.\r\n";
+}
+
 CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port)
 {
     CString line;

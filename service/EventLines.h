@@ -11,6 +11,8 @@ CString StartLine(const CString& timestamp, UINT port);
 CString FailureLine(const CString& timestamp);
 CString StopLine(const CString& timestamp);
 CString ClosingLine(const CString& timestamp);
+// After SIGUSR1 (a log rotation) the first line of the new log.
+CString ReopenedLine(const CString& timestamp);
 CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port);
 CString MessageLine(const CString& timestamp, int number, const CString& text);
 CString DisconnectLine(const CString& timestamp, int number, const CString& address, UINT port);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace {
 void SyncFolderOf(const char* path)
@@ -118,9 +119,15 @@ void CFile::Write(const void* lpBuf, UINT nCount)
         if (m_held.empty())
             HoldWritesOf(this);
         m_held.append(bytes, nCount);
+        ++m_nHeldWrites;
         return;
     }
-    Append(bytes, nCount);
+    try {
+        Append(bytes, nCount);
+    } catch (CFileException*) {
+        ++m_nLostWrites;
+        throw;
+    }
 }
 
 void CFile::Append(const char* bytes, size_t count)
@@ -158,11 +165,13 @@ CFileException* CFile::CommitHeldWrites()
 {
     std::string held = std::move(m_held);
     m_held.clear();
+    unsigned long long writes = std::exchange(m_nHeldWrites, 0);
     if (held.empty() || m_hFile == hFileNull)
         return nullptr;
     try {
         Append(held.data(), held.size());
     } catch (CFileException* failure) {
+        m_nLostWrites += writes;
         return failure;
     }
     return nullptr;

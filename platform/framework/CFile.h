@@ -56,6 +56,9 @@ public:
     // write-through file; the failure, undone, or null.
     CFileException* CommitHeldWrites();
     bool IsWriteThrough() const { return m_bWriteThrough; }
+    // Writes that failed (each Write call of a batch that failed counts), over the
+    // object's life.
+    unsigned long long LostWrites() const { return m_nLostWrites; }
 
     int m_hFile = hFileNull;
 
@@ -67,6 +70,8 @@ private:
 
     CString m_strFileName;
     std::string m_held;  // written in this wake-up, not yet in the file
+    unsigned long long m_nHeldWrites = 0;
+    unsigned long long m_nLostWrites = 0;
     bool m_bAppends = false;
     bool m_bWriteBehind = false;
     bool m_bWriteThrough = false;

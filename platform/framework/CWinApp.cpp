@@ -49,6 +49,28 @@ BOOL CWinApp::InitInstance()
     return TRUE;
 }
 
+int CWinApp::ExitInstance()
+{
+    return 0;
+}
+
+void CWinApp::SetCommandLine(int argc, char** argv)
+{
+    m_argc = argc;
+    m_argv = argv;
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo)
+{
+    for (int k = 1; k < m_argc; ++k) {
+        const char* param = m_argv[k];
+        bool flag = param[0] == '-';
+        rCmdInfo.ParseParam(flag ? param + 1 : param, flag, k + 1 == m_argc);
+    }
+}
+
+void CCommandLineInfo::ParseParam(const char*, BOOL, BOOL) {}
+
 CString HelpDocumentFor(const char* executablePath, const char* appName)
 {
     // Beside the executable in a build tree; in the data folder of an installation.

@@ -7,6 +7,14 @@
 
 class CWnd;
 
+// What the command line holds, one parameter at a time: a flag is a parameter that
+// begins with '-', given without that first '-'.
+class CCommandLineInfo {
+public:
+    virtual ~CCommandLineInfo() = default;
+    virtual void ParseParam(const char* pszParam, BOOL bFlag, BOOL bLast);
+};
+
 class CWinApp : public CCmdTarget {
 public:
     // Without a name, the application is named after its executable, less any extension.
@@ -17,6 +25,12 @@ public:
 
     // FALSE ends the program once it returns.
     virtual BOOL InitInstance();
+    // The program's exit status, asked for once InitInstance has returned.
+    virtual int ExitInstance();
+    // Hands every parameter of the command line, in order, to rCmdInfo.
+    void ParseCommandLine(CCommandLineInfo& rCmdInfo);
+    // The entry point's arguments, for ParseCommandLine.
+    void SetCommandLine(int argc, char** argv);
     // The three-dimensional look of controls: every platform since has it already.
     BOOL Enable3dControlsStatic() { return TRUE; }
     // The help command: opens the help document named like the executable, beside it
@@ -32,6 +46,8 @@ public:
 
 private:
     CString m_strAppName;
+    int m_argc = 0;
+    char** m_argv = nullptr;
 };
 
 constexpr UINT ID_HELP = 0xE146;

@@ -1,11 +1,13 @@
 // The program's entry point: the application object's start-up runs inside a Qt
 // application. Without a display the same program runs on Qt's minimal platform;
 // SIGINT, SIGTERM and SIGHUP become a close request to the main window, so the
-// closing sequence runs as if the operator had closed it.
+// closing sequence runs as if the operator had closed it, and SIGUSR1 a request to
+// reopen the output files (WM_REOPENFILES).
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/CWnd.h"
 #include "platform/framework/FileFailureReports.h"
 #include "platform/system/QtWindows.h"
+#include "platform/system/ServiceManager.h"
 #include "platform/system/StandardOutputEcho.h"
 #include "platform/system/WinUser.h"
 
@@ -48,15 +50,21 @@ void TurnSignalsIntoCloseRequests()
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         unsigned char number;
+        bool close = false, reopen = false;
         while (::read(signalPipe[0], &number, 1) == 1) {
+            reopen = reopen || number == SIGUSR1;
+            close = close || number != SIGUSR1;
         }
-        if (CWnd* main = AfxGetMainWnd())
+        CWnd* main = AfxGetMainWnd();
+        if (main && reopen)
+            PostMessageA(main->GetSafeHwnd(), WM_REOPENFILES, 0, 0);
+        if (main && close)
             PostMessageA(main->GetSafeHwnd(), WM_CLOSE, 0, 0);
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
         sigaction(signal, &action, nullptr);
     // A reader of standard output that has gone must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -74,11 +82,13 @@ int main(int argc, char** argv)
     // The desktop entry's name, which Wayland matches the window to.
     QGuiApplication::setDesktopFileName("tamvikregsrv");
     TurnSignalsIntoCloseRequests();
+    StartServiceWatchdog();
     CWinApp* app = AfxGetApp();
     if (!app)
         return 1;
+    app->SetCommandLine(argc, argv);
     app->InitInstance();
     ReportOutstandingFileFailures();
     FlushEcho();
-    return 0;
+    return app->ExitInstance();
 }

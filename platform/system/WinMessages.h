@@ -24,6 +24,11 @@ constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_MBUTTONUP = 0x0208;
 constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+// The layer's own: posted to the main window when the service manager asks for the
+// output files to be closed and opened again at their paths (SIGUSR1, after a
+// log rotation renamed them).
+constexpr UINT WM_REOPENFILES = WM_APP + 1;
 
 // WM_SIZE kinds.
 constexpr UINT SIZE_RESTORED = 0;

@@ -2,6 +2,9 @@
 """Draws the program's two icons as 16-colour .ico files (32x32 and 16x16 each):
 a grey server tower with a status light, green for running, red for stopped; and
 the running one for the desktop's menu, as PNG in the hicolor sizes and as SVG.
+Up to 64 pixels the menu's icon is the pixel art, sharp at its size; at 128 and 256
+pixels, and as SVG, it is a vector drawing of the same tower (rounded, shaded,
+antialiased), rendered here from the same shapes the SVG holds.
 Run it from this folder to make them all again."""
 import os
 import struct
@@ -50,11 +53,93 @@ def png(px):
             chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
 
 
-def svg(light):
-    rects = ''.join('  <rect x="%d" y="%d" width="%d" height="%d" fill="#%02x%02x%02x"/>\n'
-                    % ((x0, y0, x1 - x0, y1 - y0) + PALETTE[c]) for x0, y0, x1, y1, c in shapes(light))
-    return ('<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32" '
-            'shape-rendering="crispEdges">\n' + rects + '</svg>\n')
+# The vector drawing, on a 256-unit square: rounded rectangles and circles, each filled
+# with one colour or a vertical gradient (top colour, bottom colour), back to front.
+VECTOR = [
+    ('rect', 52, 12, 204, 244, 22, ((40, 44, 52), (20, 22, 28))),          # the tower's outline
+    ('rect', 60, 20, 196, 236, 16, ((226, 230, 236), (168, 174, 184))),    # its face
+    ('rect', 76, 44, 180, 72, 6, ((120, 126, 136), (96, 102, 112))),       # drive bays
+    ('rect', 84, 54, 148, 62, 3, ((250, 250, 250), (220, 222, 226))),
+    ('rect', 76, 84, 180, 112, 6, ((120, 126, 136), (96, 102, 112))),
+    ('rect', 84, 94, 148, 102, 3, ((250, 250, 250), (220, 222, 226))),
+    ('rect', 76, 124, 180, 152, 6, ((120, 126, 136), (96, 102, 112))),
+    ('rect', 84, 134, 148, 142, 3, ((250, 250, 250), (220, 222, 226))),
+    ('circle', 100, 200, 14, ((110, 116, 126), (80, 86, 96))),           # the power button
+    ('circle', 152, 200, 24, ((30, 32, 38), (30, 32, 38))),              # the status light's rim
+    ('circle', 152, 200, 18, ((120, 255, 140), (0, 160, 40))),           # the status light
+    ('circle', 146, 193, 6, ((235, 255, 240), (235, 255, 240))),         # its shine
+]
+
+
+def inside(shape, x, y):
+    if shape[0] == 'circle':
+        _, cx, cy, r, _ = shape
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    _, x0, y0, x1, y1, r, _ = shape
+    if not (x0 <= x <= x1 and y0 <= y <= y1):
+        return False
+    dx = max(x0 + r - x, 0, x - (x1 - r))
+    dy = max(y0 + r - y, 0, y - (y1 - r))
+    return dx * dx + dy * dy <= r * r
+
+
+def colour_at(shape, y):
+    top, bottom = shape[-1]
+    y0, y1 = (shape[2] - shape[3], shape[2] + shape[3]) if shape[0] == 'circle' else (shape[2], shape[4])
+    t = min(max((y - y0) / max(y1 - y0, 1), 0), 1)
+    return tuple(a + (b - a) * t for a, b in zip(top, bottom))
+
+
+def render(size, samples=4):
+    """RGBA rows of the vector drawing at size pixels, each pixel the mean of samples x samples points."""
+    scale = 256.0 / size
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            r = g = b = a = 0.0
+            for sy in range(samples):
+                for sx in range(samples):
+                    x = (px + (sx + 0.5) / samples) * scale
+                    y = (py + (sy + 0.5) / samples) * scale
+                    for shape in reversed(VECTOR):
+                        if inside(shape, x, y):
+                            c = colour_at(shape, y)
+                            r, g, b, a = r + c[0], g + c[1], b + c[2], a + 1
+                            break
+            n = samples * samples
+            # Colour weighted by coverage, so that edges fade into transparency.
+            row.append((int(r / a + 0.5), int(g / a + 0.5), int(b / a + 0.5), int(255 * a / n + 0.5)) if a else
+                       (0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
+def png_rgba(rows):
+    size = len(rows)
+    raw = b''.join(b'\0' + b''.join(bytes(p) for p in row) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
+
+
+def svg():
+    defs, body = '', ''
+    for k, shape in enumerate(VECTOR):
+        top, bottom = shape[-1]
+        defs += ('    <linearGradient id="g%d" x1="0" y1="0" x2="0" y2="1">'
+                 '<stop offset="0" stop-color="#%02x%02x%02x"/><stop offset="1" stop-color="#%02x%02x%02x"/>'
+                 '</linearGradient>\n' % ((k,) + top + bottom))
+        if shape[0] == 'circle':
+            body += '  <circle cx="%d" cy="%d" r="%d" fill="url(#g%d)"/>\n' % (shape[1], shape[2], shape[3], k)
+        else:
+            _, x0, y0, x1, y1, r, _ = shape
+            body += ('  <rect x="%d" y="%d" width="%d" height="%d" rx="%d" fill="url(#g%d)"/>\n'
+                     % (x0, y0, x1 - x0, y1 - y0, r, k))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
+            '  <defs>\n' + defs + '  </defs>\n' + body + '</svg>\n')
 
 
 def ico(images):
@@ -93,7 +178,7 @@ for size in (16, 32, 48, 64, 128, 256):
     folder = 'hicolor/%dx%d/apps' % (size, size)
     os.makedirs(folder, exist_ok=True)
     with open(folder + '/tamvikregsrv.png', 'wb') as f:
-        f.write(png(draw(size, GREEN)))
+        f.write(png(draw(size, GREEN)) if size <= 64 else png_rgba(render(size)))
 os.makedirs('hicolor/scalable/apps', exist_ok=True)
 with open('hicolor/scalable/apps/tamvikregsrv.svg', 'w') as f:
-    f.write(svg(GREEN))
+    f.write(svg())

@@ -38,6 +38,7 @@ TEST(StartUp, WithoutSocketsOnlyTheMessageIsShownAndNothingIsReadOrOpened)
     int status = -1;
     std::string errors = RunWithoutSockets(TAMVIKREGSRV, work, registry, runtime, &status);
     ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(errors, "TamvikRegSrv: Windows sockets initialization failed.\n");
     EXPECT_TRUE(Entries(registry.Path()).empty());  // the registry was never touched
     EXPECT_TRUE(Entries(work.Path()).empty());      // no file opened
@@ -52,4 +53,34 @@ TEST(StartUp, ACopyUnderAnotherNameCaptionsItsMessagesWithThatName)
     int status = -1;
     std::string errors = RunWithoutSockets(copy, work, registry, runtime, &status);
     EXPECT_EQ(errors, "RenamedServer: Windows sockets initialization failed.\n");
+}
+
+TEST(StartUp, HelpAndVersionAnswerAndAnyOtherArgumentIsRefused)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;  // a fragment of standard output
+        std::string errors;  // of standard error
+    };
+    for (const Case& c : {Case{{"--help"}, 0, "Usage: TamvikRegSrv [--help | --version]", ""},
+                          Case{{"-h"}, 0, "SIGUSR1", ""},
+                          Case{{"--version"}, 0, "TamvikRegSrv 1.0.0.1\n", ""},
+                          Case{{"--port", "2000"}, 2, "", "TamvikRegSrv: unknown argument: --port\nUsage:"},
+                          Case{{"extra"}, 2, "", "unknown argument: extra"}}) {
+        TempDir work, registry, runtime;
+        ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {"XDG_RUNTIME_DIR=" + runtime.Path()},
+                           ProgramRun::Stdout::ToFile, c.arguments);
+        int status = program.WaitForExit(15000);
+        ASSERT_TRUE(WIFEXITED(status)) << c.arguments[0];
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments[0];
+        if (!c.output.empty()) {
+            EXPECT_NE(program.Output().find(c.output), std::string::npos) << program.Output();
+        }
+        if (!c.errors.empty()) {
+            EXPECT_NE(program.Errors().find(c.errors), std::string::npos) << program.Errors();
+        }
+        EXPECT_TRUE(Entries(registry.Path()).empty()) << "nothing started: " << c.arguments[0];
+        EXPECT_TRUE(Entries(work.Path()).empty()) << c.arguments[0];
+    }
 }

@@ -16,8 +16,13 @@ int outputCounter = 0;
 }
 
 ProgramRun::ProgramRun(const std::string& executable, const std::string& workingDirectory,
-                       const std::string& registryDirectory, const std::vector<std::string>& env, Stdout stdoutTo)
+                       const std::string& registryDirectory, const std::vector<std::string>& env, Stdout stdoutTo,
+                       const std::vector<std::string>& arguments)
 {
+    std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     std::string stem = workingDirectory + "/.run" + std::to_string(getpid()) + "-" + std::to_string(outputCounter++);
     m_outputPath = stem + ".out";
     m_errorPath = stem + ".err";
@@ -42,7 +47,7 @@ ProgramRun::ProgramRun(const std::string& executable, const std::string& working
         dup2(err, STDERR_FILENO);
         int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
-        execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        execv(executable.c_str(), argv.data());
         _exit(127);
     }
     if (pipeEnds[1] >= 0) {

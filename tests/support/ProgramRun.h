@@ -12,8 +12,10 @@ public:
     enum class Stdout { ToFile, ToPipe };
     // env: NAME=VALUE pairs set for the program; DISPLAY and WAYLAND_DISPLAY are unset.
     // ToPipe: standard output is a pipe whose reading end the test holds (StdoutPipe).
+    // arguments: given to the program after its name.
     ProgramRun(const std::string& executable, const std::string& workingDirectory, const std::string& registryDirectory,
-               const std::vector<std::string>& env = {}, Stdout stdoutTo = Stdout::ToFile);
+               const std::vector<std::string>& env = {}, Stdout stdoutTo = Stdout::ToFile,
+               const std::vector<std::string>& arguments = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
