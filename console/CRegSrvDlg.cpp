@@ -295,6 +295,7 @@ void CRegSrvDlg::OnStartStop()
         return;
     if (!serverRunning) {
         m_listener.SetOwner(this);
+        m_listener.SetProxyTrust(&m_proxyTrust);
         if (!m_listener.StartServer(m_nPort)) {
             m_serverState = ServerState::FailedToStart;
             return;
@@ -463,7 +464,14 @@ void CRegSrvDlg::LoadSettings()
     text.Empty();
     m_regKey.ReadString(VALUE_ENABLE_DATA, text);
     m_bDataEnable = SwitchFromText(text);
+    text.Empty();
+    m_regKey.ReadString(VALUE_PROXY_FROM, text);
     m_regKey.CloseKey();
+    for (const std::string& entry : m_proxyTrust.Set(text))
+        AfxMessageBox(AfxFormatString2("The \"proxy from\" setting holds \"%1\", which is neither an address nor a "
+                                       "prefix; it is left out.",
+                                       entry.c_str(), ""),
+                      MB_ICONEXCLAMATION);
     m_loaded = {{VALUE_PORT, PortText(m_nPort)},        {VALUE_LOG_FILE, m_strLogPath},
                 {VALUE_DATA_FILE, m_strDataPath},       {VALUE_AUTOSTART, SwitchText(m_bAutoStart)},
                 {VALUE_ENABLE_LOG, SwitchText(m_bLogEnable)}, {VALUE_ENABLE_DATA, SwitchText(m_bDataEnable)}};

@@ -29,6 +29,7 @@ public:
     BOOL m_bAutoStart;
     BOOL m_bDataEnable;
     HICON m_hIcon;
+    ProxyTrust m_proxyTrust;  // before the listener, which refers to it
     CServerSocket m_listener;
     CRegistryKey m_regKey;
     NOTIFYICONDATAA m_nid;

@@ -3,9 +3,11 @@
 #include "service/Base64Decode.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
+#include "service/ProxyHeader.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 CString Now()
@@ -33,6 +35,11 @@ struct CServerSocket::Message {
     int taken = 0;  // reads taken into the text
     bool marked = false;
     CString text;
+    bool begun = false;  // its first read notification came
+    // From a trusted proxy: its header, read first, and the timestamp of the accept,
+    // for the Connect line that waits for the header to name the client.
+    std::unique_ptr<ProxyHeaderReader> header;
+    CString acceptedAt;
 
     // Takes the buffer into the text as a zero-terminated string and empties it.
     void TakeRead()
@@ -51,7 +58,7 @@ struct CServerSocket::Message {
 
 CServerSocket::CServerSocket()
     : m_bOpen(false), m_bIsConnection(true), m_nNumber(0), m_pConnections(nullptr), m_pOwner(nullptr),
-      m_pMessage(nullptr)
+      m_bProxied(false), m_pMessage(nullptr), m_pProxyTrust(nullptr)
 {
 }
 
@@ -70,6 +77,11 @@ CServerSocket::~CServerSocket()
 void CServerSocket::SetOwner(CWnd* pOwner)
 {
     m_pOwner = pOwner;
+}
+
+void CServerSocket::SetProxyTrust(const ProxyTrust* pTrust)
+{
+    m_pProxyTrust = pTrust;
 }
 
 bool CServerSocket::StartServer(UINT nPort)
@@ -121,19 +133,29 @@ void CServerSocket::OnAccept(int)
     connection->m_nNumber = m_nNumber;
     // The number is a 32-bit value and wraps as one.
     m_nNumber = static_cast<int>(static_cast<unsigned>(m_nNumber) + 1u);
+    if (m_pProxyTrust && m_pProxyTrust->Trusts(address)) {
+        // Who the client is, the proxy's header says: the Connect line waits for it.
+        connection->m_bProxied = true;
+        connection->m_pMessage = new Message;
+        connection->m_pMessage->header = std::make_unique<ProxyHeaderReader>();
+        connection->m_pMessage->acceptedAt = timestamp;
+        return;
+    }
     PostLine(ConnectLine(timestamp, connection->m_nNumber, address, port), false);
 }
 
 void CServerSocket::Disconnect()
 {
     CString timestamp = Now();
-    DropMessage();
-    if (m_bIsConnection) {
+    // A connection whose proxy has not yet named its client had no Connect line either.
+    bool named = !m_bProxied || (m_pMessage && m_pMessage->header->GetState() != ProxyHeaderReader::State::Reading);
+    if (m_bIsConnection && named) {
         CString address;
         UINT port = 0;
-        GetPeerName(address, port);
+        GetClientName(address, port);
         PostLine(DisconnectLine(timestamp, m_nNumber, address, port), false);
     }
+    DropMessage();
     m_bOpen = false;
     Close();
 }
@@ -141,10 +163,80 @@ void CServerSocket::Disconnect()
 void CServerSocket::OnClose(int)
 {
     CString timestamp = Now();
-    if (m_pMessage)
+    if (m_bProxied && m_pMessage && m_pMessage->header->GetState() == ProxyHeaderReader::State::Reading)
+        RefuseConnection("it ended before its PROXY header was whole");
+    else if (m_pMessage && m_pMessage->begun)
         EndMessage(timestamp, MessageEnd::EndOfStream);
     else
         Disconnect();
+}
+
+BOOL CServerSocket::GetClientName(CString& rAddress, UINT& rPort)
+{
+    if (m_bProxied && m_pMessage && m_pMessage->header->GetState() == ProxyHeaderReader::State::Proxied) {
+        rAddress = m_pMessage->header->ClientAddress();
+        rPort = m_pMessage->header->ClientPort();
+        return TRUE;
+    }
+    return GetPeerName(rAddress, rPort);
+}
+
+bool CServerSocket::ReadProxyHeader()
+{
+    ProxyHeaderReader& header = *m_pMessage->header;
+    if (header.GetState() != ProxyHeaderReader::State::Reading)
+        return true;  // read already: what comes now is the message
+    while (header.GetState() == ProxyHeaderReader::State::Reading) {
+        char bytes[MAX_PROXY_HEADER];
+        int n = Receive(bytes, header.Wanted(), 0);
+        if (n == 0) {
+            RefuseConnection("it ended before its PROXY header was whole");
+            return false;
+        }
+        if (n == SOCKET_ERROR) {
+            if (GetLastError() != WSAEWOULDBLOCK)
+                RefuseConnection("its PROXY header could not be read");
+            return false;
+        }
+        header.Take(bytes, n);
+    }
+    CString proxy;
+    UINT proxyPort = 0;
+    GetPeerName(proxy, proxyPort);
+    switch (header.GetState()) {
+    case ProxyHeaderReader::State::Refused:
+        RefuseConnection(header.Why().c_str());
+        return false;
+    case ProxyHeaderReader::State::Local:
+        // The proxy's own connection, a health check: no client, nothing to record or say.
+        {
+            LINGER normal{0, 0};
+            SetSockOpt(SO_LINGER, &normal, sizeof normal);
+        }
+        DropMessage();
+        m_bOpen = false;
+        Close();
+        return false;
+    case ProxyHeaderReader::State::Proxied:
+        PostLine(ProxiedConnectLine(m_pMessage->acceptedAt, m_nNumber, header.ClientAddress(), header.ClientPort(),
+                                    proxy, proxyPort),
+                 false);
+        return m_bOpen;
+    default:  // the proxy does not know the client: the peer stands for it
+        PostLine(ConnectLine(m_pMessage->acceptedAt, m_nNumber, proxy, proxyPort), false);
+        return m_bOpen;
+    }
+}
+
+void CServerSocket::RefuseConnection(const char* why)
+{
+    CString address;
+    UINT port = 0;
+    GetPeerName(address, port);
+    PostLine(RefusedLine(m_pMessage->acceptedAt, m_nNumber, address, port, why), false);
+    DropMessage();
+    m_bOpen = false;
+    Close();  // a reset: nothing of it was recorded
 }
 
 void CServerSocket::OnReceive(int)
@@ -154,6 +246,9 @@ void CServerSocket::OnReceive(int)
         return;
     if (!m_pMessage)
         m_pMessage = new Message;
+    if (m_bProxied && !ReadProxyHeader())
+        return;
+    m_pMessage->begun = true;
     MessageEnd end = ReadMessage();
     if (end == MessageEnd::NotYet)
         WaitForQuietMoment();
@@ -212,7 +307,8 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
         m.TakeRead();
     CString text = m.text;
     bool marked = m.marked;
-    DropMessage();
+    if (m_pOwner)
+        KillTimer(m_pOwner->GetSafeHwnd(), reinterpret_cast<UINT_PTR>(this));
 
     StripLineBreaks(text);
     if (marked) {
@@ -230,7 +326,7 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
 
     CString address;
     UINT port = 0;
-    if (GetPeerName(address, port))
+    if (GetClientName(address, port))
         text += address;
     PostLine(MessageLine(timestamp, m_nNumber, text), false);
     text += "\r\n";

@@ -7,6 +7,7 @@
 #include "platform/framework/CString.h"
 #include "platform/framework/CWnd.h"
 #include "platform/system/Timers.h"
+#include "service/ProxyTrust.h"
 
 // A client that does not end its stream has sent its message once nothing more has
 // come for this long: longer than the 40 ms a Linux receiver delays its ACK (which a
@@ -19,6 +20,8 @@ public:
     ~CServerSocket() override;
 
     void SetOwner(CWnd* pOwner);
+    // Listener: the peers whose connections must begin with a PROXY header; null for none.
+    void SetProxyTrust(const ProxyTrust* pTrust);
     // Creates the socket bound to the port on every local address and reports the
     // start or the failure. Does not listen.
     bool StartServer(UINT nPort);
@@ -36,6 +39,7 @@ public:
     int m_nNumber;
     CPtrList* m_pConnections;
     CWnd* m_pOwner;
+    bool m_bProxied;  // a connection from a trusted proxy: a PROXY header comes first
 
 protected:
     // Reads what has arrived into the message; the message ends at the client's end
@@ -49,6 +53,12 @@ private:
     struct Message;
     enum class MessageEnd { NotYet, EndOfStream, ReadError, OverLimit };
 
+    // The PROXY header of a connection from a trusted proxy; true once the message may
+    // be read, false while it is not whole or when the connection is done with.
+    bool ReadProxyHeader();
+    void RefuseConnection(const char* why);
+    // The client: the one a proxy named, else the peer.
+    BOOL GetClientName(CString& rAddress, UINT& rPort);
     MessageEnd ReadMessage();
     void WaitForQuietMoment();
     // Records the message, then closes: normally when the record was taken, else with a reset.
@@ -56,5 +66,6 @@ private:
     void DropMessage();
     static void OnQuietMoment(HWND hWnd, UINT message, UINT_PTR idEvent, DWORD dwTime);
 
-    Message* m_pMessage;  // the message being read; only between its first read notification and its end
+    Message* m_pMessage;  // the message being read, from the first read notification (or a proxy's accept) to the close
+    const ProxyTrust* m_pProxyTrust;  // listener
 };

@@ -40,11 +40,38 @@ CString ReopenedLine(const CString& timestamp)
     return "[" + timestamp + " SRV] Output files reopened.\r\n";
 }
 
+CString Endpoint(const CString& address, UINT port)
+{
+    CString text;
+    // An IPv6 address in brackets, so that its port stands apart (RFC 5952).
+    if (address.Find(':') >= 0)
+        text.Format("[%s]:%d", address.GetString(), static_cast<int>(port));
+    else
+        text.Format("%s:%d", address.GetString(), static_cast<int>(port));
+    return text;
+}
+
 CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port)
 {
     CString line;
-    line.Format("[%s C%d] Connect from %s:%d\r\n", timestamp.GetString(), number, address.GetString(),
-                static_cast<int>(port));
+    line.Format("[%s C%d] Connect from %s\r\n", timestamp.GetString(), number, Endpoint(address, port).GetString());
+    return line;
+}
+
+CString ProxiedConnectLine(const CString& timestamp, int number, const CString& client, UINT clientPort,
+                           const CString& proxy, UINT proxyPort)
+{
+    CString line;
+    line.Format("[%s C%d] Connect from %s via %s\r\n", timestamp.GetString(), number,
+                Endpoint(client, clientPort).GetString(), Endpoint(proxy, proxyPort).GetString());
+    return line;
+}
+
+CString RefusedLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why)
+{
+    CString line;
+    line.Format("[%s C%d] Connection from %s refused: %s.\r\n", timestamp.GetString(), number,
+                Endpoint(address, port).GetString(), why);
     return line;
 }
 
@@ -58,7 +85,7 @@ CString MessageLine(const CString& timestamp, int number, const CString& text)
 CString DisconnectLine(const CString& timestamp, int number, const CString& address, UINT port)
 {
     CString line;
-    line.Format("[%s C%d] Disconnect from %s:%d\r\n", timestamp.GetString(), number, address.GetString(),
-                static_cast<int>(port));
+    line.Format("[%s C%d] Disconnect from %s\r\n", timestamp.GetString(), number,
+                Endpoint(address, port).GetString());
     return line;
 }

@@ -13,6 +13,13 @@ CString StopLine(const CString& timestamp);
 CString ClosingLine(const CString& timestamp);
 // After SIGUSR1 (a log rotation) the first line of the new log.
 CString ReopenedLine(const CString& timestamp);
+// "address:port", an IPv6 address in brackets.
+CString Endpoint(const CString& address, UINT port);
 CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port);
+// A client a trusted proxy names: "Connect from client:port via proxy:port".
+CString ProxiedConnectLine(const CString& timestamp, int number, const CString& client, UINT clientPort,
+                           const CString& proxy, UINT proxyPort);
+// A connection from a trusted proxy without a good PROXY header, reset.
+CString RefusedLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why);
 CString MessageLine(const CString& timestamp, int number, const CString& text);
 CString DisconnectLine(const CString& timestamp, int number, const CString& address, UINT port);

@@ -11,6 +11,8 @@ constexpr const char* VALUE_DATA_FILE = "data file";
 constexpr const char* VALUE_AUTOSTART = "autostart";
 constexpr const char* VALUE_ENABLE_LOG = "enable log";
 constexpr const char* VALUE_ENABLE_DATA = "enable data file";
+// The trusted proxies, whose connections begin with a PROXY header; read, never written.
+constexpr const char* VALUE_PROXY_FROM = "proxy from";
 
 constexpr const char* DEFAULT_PORT_TEXT = "1800";
 constexpr const char* DEFAULT_LOG_NAME = "log.txt";

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/framework/CAsyncSocket.h"
 
+#include "platform/framework/CWinApp.h"
 #include "platform/framework/GroupCommit.h"
 
 CAsyncSocket::~CAsyncSocket()
@@ -25,28 +27,83 @@ void CAsyncSocket::Attach(int fd, long lEvent, bool connected)
     m_token = SelectSocketEvents(fd, lEvent, connected, this);
 }
 
+namespace {
+
+// Where the system has no IPv6, the server takes IPv4 clients alone; said once.
+void SayIpv4Only(int error)
+{
+    static bool said = false;
+    if (said)
+        return;
+    said = true;
+    std::fprintf(stderr, "%s: IPv6 cannot be had here (%s); the server takes IPv4 clients only.\n", AfxGetAppName(),
+                 std::strerror(error));
+    std::fflush(stderr);
+}
+
+bool IsIpv4Mapped(const std::array<std::uint8_t, 16>& a)
+{
+    static const std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(a.data(), prefix, sizeof prefix) == 0;
+}
+
+} // namespace
+
 BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR lpszSocketAddress)
 {
     if (m_hSocket != INVALID_SOCKET || nSocketPort > 0xFFFF)
         return FALSE;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(nSocketPort));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (lpszSocketAddress && inet_pton(AF_INET, lpszSocketAddress, &address.sin_addr) != 1)
-        return FALSE;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_INET6;
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    if (lpszSocketAddress && inet_pton(AF_INET6, lpszSocketAddress, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(nSocketPort));
+        length = sizeof *v6;
+    } else if (lpszSocketAddress) {
+        family = AF_INET;
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(nSocketPort));
+        if (inet_pton(AF_INET, lpszSocketAddress, &v4->sin_addr) != 1)
+            return FALSE;
+        length = sizeof *v4;
+    }
 
-    int fd = ::socket(AF_INET, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = ::socket(family, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 && !lpszSocketAddress && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+        SayIpv4Only(errno);
+        family = AF_INET;
+        fd = ::socket(AF_INET, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
     if (fd < 0)
         return FALSE;
+    if (!lpszSocketAddress) {
+        address = {};
+        if (family == AF_INET6) {
+            // One socket for both: IPv4 clients arrive as IPv4-mapped addresses.
+            int off = 0;
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(static_cast<uint16_t>(nSocketPort));
+            v6->sin6_addr = in6addr_any;
+            length = sizeof *v6;
+        } else {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(static_cast<uint16_t>(nSocketPort));
+            v4->sin_addr.s_addr = htonl(INADDR_ANY);
+            length = sizeof *v4;
+        }
+    }
     if (nSocketType == SOCK_STREAM) {
-        // Linux's bind rules with this option are the platform's without it: a port in
-        // TIME_WAIT binds again, one another socket listens on does not.
+        // Linux's bind rules with this option are the original system's without it: a
+        // port in TIME_WAIT binds again, one another socket listens on does not.
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
     Attach(fd, lEvent, false);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         Close();
         return FALSE;
     }
@@ -55,7 +112,7 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR
 
 BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, int* lpSockAddrLen)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(static_cast<int>(m_hSocket), reinterpret_cast<sockaddr*>(&peer), &length,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -77,26 +134,61 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
     }
     rConnectedSocket.Attach(fd, m_events, true);
     // Kept from the accept: after a reset the kernel no longer knows the peer.
-    rConnectedSocket.m_bPeerKnown = peer.sin_family == AF_INET;
-    rConnectedSocket.m_nPeerAddress = ntohl(peer.sin_addr.s_addr);
-    rConnectedSocket.m_nPeerPort = ntohs(peer.sin_port);
+    if (peer.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        std::memcpy(rConnectedSocket.m_peerAddress.data(), &v6.sin6_addr, 16);
+        rConnectedSocket.m_nPeerPort = ntohs(v6.sin6_port);
+        rConnectedSocket.m_bPeerKnown = true;
+    } else if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        rConnectedSocket.m_peerAddress = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        std::memcpy(rConnectedSocket.m_peerAddress.data() + 12, &v4.sin_addr, 4);
+        rConnectedSocket.m_nPeerPort = ntohs(v4.sin_port);
+        rConnectedSocket.m_bPeerKnown = true;
+    }
     return TRUE;
 }
 
 namespace {
 using NameQuery = int (*)(int, sockaddr*, socklen_t*);
 
+// Dotted for IPv4, also as an IPv4-mapped address; RFC 5952 (inet_ntop's form) for IPv6.
+CString AddressText(const std::array<std::uint8_t, 16>& a)
+{
+    char text[INET6_ADDRSTRLEN];
+    if (!IsIpv4Mapped(a)) {
+        inet_ntop(AF_INET6, a.data(), text, sizeof text);
+        return text;
+    }
+    // Asked for three times a registration: written out here, as inet_ntop would.
+    char* end = text;
+    for (int k = 12; k < 16; ++k) {
+        end = std::to_chars(end, text + sizeof text, a[static_cast<size_t>(k)]).ptr;
+        if (k < 15)
+            *end++ = '.';
+    }
+    return CString(text, static_cast<int>(end - text));
+}
+
 BOOL QueryName(SOCKET s, NameQuery query, CString& rAddress, UINT& rPort)
 {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (s == INVALID_SOCKET || query(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET)
+    if (s == INVALID_SOCKET || query(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return FALSE;
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    rAddress = text;
-    rPort = ntohs(address.sin_port);
+    std::array<std::uint8_t, 16> bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+        rPort = ntohs(v6.sin6_port);
+    } else if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(bytes.data() + 12, &v4.sin_addr, 4);
+        rPort = ntohs(v4.sin_port);
+    } else {
+        return FALSE;
+    }
+    rAddress = AddressText(bytes);
     return TRUE;
 }
 } // namespace
@@ -105,15 +197,7 @@ BOOL CAsyncSocket::GetPeerName(CString& rPeerAddress, UINT& rPeerPort)
 {
     if (!m_bPeerKnown)
         return QueryName(m_hSocket, ::getpeername, rPeerAddress, rPeerPort);
-    // Asked for three times a registration: written out here, as inet_ntop would.
-    char text[INET_ADDRSTRLEN];
-    char* end = text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        end = std::to_chars(end, text + sizeof text, (m_nPeerAddress >> shift) & 0xFF).ptr;
-        if (shift > 0)
-            *end++ = '.';
-    }
-    rPeerAddress = CString(text, static_cast<int>(end - text));
+    rPeerAddress = AddressText(m_peerAddress);
     rPeerPort = m_nPeerPort;
     return TRUE;
 }

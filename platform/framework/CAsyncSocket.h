@@ -1,11 +1,13 @@
 #pragma once
-// A non-blocking IPv4 socket whose notifications arrive as virtual calls through
-// the thread's message loop.
+// A non-blocking TCP socket whose notifications arrive as virtual calls through the
+// message loop. Bound to every local address it takes IPv6 clients as well as IPv4
+// ones (one dual-stack socket), or IPv4 alone where the system has no IPv6.
 #include "platform/framework/CObject.h"
 #include "platform/framework/CString.h"
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/Sockets.h"
 
+#include <array>
 #include <cstdint>
 
 class CAsyncSocket : public CObject, private SocketEventSink {
@@ -18,15 +20,18 @@ public:
     static constexpr long AllEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 
     // Makes the socket, selects lEvent and binds it to the port on lpszSocketAddress
-    // (every local address when null). On a failed bind the socket is closed again.
+    // (every local address, IPv6 and IPv4, when null). On a failed bind the socket is
+    // closed again. Where IPv6 cannot be had, that is said once on standard error.
     BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM, long lEvent = AllEvents,
                 LPCSTR lpszSocketAddress = nullptr);
 
     // Takes one pending connection into rConnectedSocket, which inherits this
     // socket's notification set.
     virtual BOOL Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr = nullptr, int* lpSockAddrLen = nullptr);
-    // Dotted IPv4 text and port in host order; both left as they were on failure. An
-    // accepted socket answers with the address the accept gave, also after a reset.
+    // The address as text (dotted for an IPv4 client, also one that came as an
+    // IPv4-mapped address; RFC 5952 for IPv6) and the port in host order; both left as
+    // they were on failure. An accepted socket answers with the address the accept
+    // gave, also after a reset.
     BOOL GetPeerName(CString& rPeerAddress, UINT& rPeerPort);
     BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort);
     // Never waits: SOCKET_ERROR when nothing is pending (GetLastError() then gives
@@ -62,7 +67,7 @@ private:
 
     // Packed: a server keeps every closed connection listed until its next stop.
     SocketToken m_token = 0;
-    std::uint32_t m_nPeerAddress = 0;  // IPv4, host order
+    std::array<std::uint8_t, 16> m_peerAddress{};  // IPv6, or IPv4 as an IPv4-mapped address
     std::uint16_t m_nPeerPort = 0;
     std::uint8_t m_events = 0;  // the FD_ bits selected
     bool m_bConnected : 1 = false;

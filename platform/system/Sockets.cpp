@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,4 +72,14 @@ int listen(SOCKET s, int)
         return SOCKET_ERROR;
     SocketListening(static_cast<int>(s));
     return 0;
+}
+
+int InetPtonA(int Family, LPCSTR pszAddrString, void* pAddrBuf)
+{
+    return ::inet_pton(Family, pszAddrString, pAddrBuf);
+}
+
+LPCSTR InetNtopA(int Family, const void* pAddr, LPSTR pStringBuf, size_t StringBufSize)
+{
+    return ::inet_ntop(Family, pAddr, pStringBuf, static_cast<socklen_t>(StringBufSize));
 }

@@ -4,6 +4,8 @@
 // two agree whichever header a platform file includes first.
 #include "platform/system/WinTypes.h"
 
+#include <cstddef>
+
 using SOCKET = UINT_PTR;  // a distinct type: listen(SOCKET, int) is this layer's own
 constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
 constexpr int SOCKET_ERROR = -1;
@@ -40,6 +42,21 @@ constexpr int WSAVERNOTSUPPORTED = 10092;
 
 struct sockaddr;
 using SOCKADDR = sockaddr;
+
+// Address families.
+#ifndef AF_INET
+constexpr int AF_INET = 2;
+#endif
+#ifndef AF_INET6
+constexpr int AF_INET6 = 10;
+#endif
+// Text to an address (4 bytes for AF_INET, 16 for AF_INET6): 1 when the text is one.
+int InetPtonA(int Family, LPCSTR pszAddrString, void* pAddrBuf);
+// An address as text, IPv6 in RFC 5952 form; null when the buffer is too small.
+LPCSTR InetNtopA(int Family, const void* pAddr, LPSTR pStringBuf, size_t StringBufSize);
+#ifndef INET6_ADDRSTRLEN
+constexpr size_t INET6_ADDRSTRLEN = 46;
+#endif
 
 struct WSADATA {
     WORD wVersion;

@@ -17,16 +17,34 @@ void LoopbackAddress(unsigned port, sockaddr_in& address)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 }
 
+namespace {
+// A socket bound as the program binds its listener: IPv6 and IPv4 on every address.
+int BindAsTheServerDoes(unsigned port)
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1, off = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_any;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
 unsigned FreeLoopbackPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int fd = BindAsTheServerDoes(0);
+    sockaddr_in6 a{};
     socklen_t length = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     ::close(fd);
-    return ntohs(a.sin_port);
+    return ntohs(a.sin6_port);
 }
 
 unsigned FreeOperatorPort()
@@ -35,16 +53,11 @@ unsigned FreeOperatorPort()
     unsigned start = 2000 + static_cast<unsigned>(::getpid() * 7919u) % 8000u;
     for (unsigned k = 0; k < 8000; ++k) {
         unsigned port = 2000 + (start - 2000 + k) % 8000;
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (free)
+        int fd = BindAsTheServerDoes(port);
+        if (fd >= 0) {
+            ::close(fd);
             return port;
+        }
     }
     return 0;
 }
