@@ -5,7 +5,9 @@
 // connection is registered once, edge-triggered, so a registration costs the client
 // seven calls (socket, connect, epoll_ctl, send, shutdown, recv, close) and the
 // server, not the client, is what a run measures.
-// Usage: bench_load_generator PORT CONCURRENCY SECONDS [MESSAGE_BYTES]
+// With --proxy-v2 each message is preceded by a PROXY header (version 2) naming a
+// client, as a load balancer's would be.
+// Usage: bench_load_generator PORT CONCURRENCY SECONDS [MESSAGE_BYTES] [--proxy-v2]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -38,13 +40,18 @@ struct Slot {
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s PORT CONCURRENCY SECONDS [MESSAGE_BYTES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT CONCURRENCY SECONDS [MESSAGE_BYTES] [--proxy-v2]\n", argv[0]);
         return 2;
     }
     unsigned port = static_cast<unsigned>(std::atoi(argv[1]));
     int concurrency = std::max(1, std::atoi(argv[2]));
     double seconds = std::atof(argv[3]);
     size_t messageBytes = argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 0;
+    bool proxyHeader = argc > 5 && std::string(argv[5]) == "--proxy-v2";
+    // A TCP4 header from 192.0.2.7:40000 to 127.0.0.1:PORT.
+    std::string header("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0C\xC0\x00\x02\x07\x7F\x00\x00\x01\x9C\x40", 26);
+    header += static_cast<char>(port >> 8);
+    header += static_cast<char>(port & 0xFF);
     sockaddr_in address;
     LoopbackAddress(port, address);
 
@@ -108,6 +115,8 @@ int main(int argc, char** argv)
                     std::string message = "load-" + std::to_string(k) + "-" + std::to_string(s.sequence);
                     if (message.size() < messageBytes)
                         message.append(messageBytes - message.size(), 'x');
+                    if (proxyHeader)
+                        message = header + message;
                     // A reset before this send is reported here, and a recv after it would
                     // read an end of stream: it counts as the reset it is.
                     if (send(s.fd, message.data(), message.size(), MSG_NOSIGNAL) < 0 || shutdown(s.fd, SHUT_WR) != 0) {

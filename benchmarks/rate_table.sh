@@ -5,7 +5,9 @@
 # display against the program without one. Prints each ratio's min, median and max
 # over the rounds, the program's system calls per registration (strace -c -f on a
 # short run), start-up to listening for both, and the memory each closed connection
-# keeps. Loopback only; every run is bounded in time.
+# keeps. With haproxy installed, also registrations per second through HAProxy to two
+# instances against one instance directly, and the PROXY header's cost on one instance
+# (with and without it). Loopback only; every run is bounded in time.
 # Usage: [PROGRAM=path] benchmarks/rate_table.sh [BUILD_DIR] [ROUNDS] [SECONDS]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -61,6 +63,34 @@ if [ -n "$shown_display" ]; then
   done
 fi
 awk '/resets/ {r+=$8; s+=$10} END {printf "\nresets %d, connects slower than 1 s %d (all runs)\n", r, s}' "$work/load.log"
+
+if command -v haproxy >/dev/null; then
+  # Two instances behind HAProxy (send-proxy-v2) against one instance directly; then one
+  # instance with PROXY headers (trusting the generator's addresses) against one without.
+  declare -A balanced headed
+  for c in 4 32; do
+    for round in $(seq "$rounds"); do
+      start_instance "$work/a" $((port + 1)) '"proxy from"="127.0.0.1"\r\n'; a=$instance
+      start_instance "$work/b" $((port + 2)) '"proxy from"="127.0.0.1"\r\n'; b=$instance
+      printf 'defaults\n  mode tcp\n  timeout connect 2s\n  timeout client 10s\n  timeout server 10s\nfrontend f\n  bind 127.0.0.1:%s\n  default_backend i\nbackend i\n  balance roundrobin\n  server a 127.0.0.1:%s send-proxy-v2\n  server b 127.0.0.1:%s send-proxy-v2\n' \
+        "$port" $((port + 1)) $((port + 2)) > "$work/haproxy.cfg"
+      haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>&1 & server=$!
+      wait_listening
+      through=$(rate "$c" 0); stop_server; kill -TERM "$a" "$b"; wait "$a" "$b" 2>/dev/null || true
+      start_program; direct=$(rate "$c" 0); stop_server
+      balanced[$c]+="$(awk -v t="$through" -v d="$direct" 'BEGIN{printf "%.3f ", t/d}')"
+      start_instance "$work/a" "$port" '"proxy from"="127.0.0.0/8"\r\n'; server=$instance
+      with=$("$load" "$port" "$c" "$seconds" 0 --proxy-v2 | awk '{print $2}'); stop_server
+      start_program; without=$(rate "$c" 0); stop_server
+      headed[$c]+="$(awk -v w="$with" -v o="$without" 'BEGIN{printf "%.3f ", w/o}')"
+      echo "round $round concurrency $c: through haproxy $through/s, direct $direct/s; with headers $with/s, without $without/s" >&2
+    done
+  done
+  printf '%-36s\n' "through HAProxy to two / one direct"
+  for c in 4 32; do table_row "concurrency $c" "${balanced[$c]}"; done
+  printf '%-36s\n' "with PROXY headers / without"
+  for c in 4 32; do table_row "concurrency $c" "${headed[$c]}"; done
+fi
 
 if command -v strace >/dev/null; then
   start_program "strace -c -f -o $work/strace.txt"

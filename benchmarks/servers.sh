@@ -2,10 +2,22 @@
 # each: the program without a display (or shown on a display), and the reference
 # collector. Sourced; expects $work, $port, $program, $collector and $load.
 
-write_hive() {
-  mkdir -p "$work/registry"
-  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"port"="%s"\r\n"autostart"="true"\r\n"enable log"="true"\r\n"enable data file"="true"\r\n"log file"="%s/log.txt"\r\n"data file"="%s/data.txt"\r\n' \
-    "$port" "$work" "$work" > "$work/registry/HKEY_LOCAL_MACHINE.reg"
+write_hive() {  # $1: a folder of its own (default $work), $2: its port (default $port), $3: more values
+  local dir=${1:-$work}
+  mkdir -p "$dir/registry"
+  chmod 700 "$dir" "$dir/registry"
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"port"="%s"\r\n"autostart"="true"\r\n"enable log"="true"\r\n"enable data file"="true"\r\n"log file"="%s/log.txt"\r\n"data file"="%s/data.txt"\r\n%b' \
+    "${2:-$port}" "$dir" "$dir" "${3:-}" > "$dir/registry/HKEY_LOCAL_MACHINE.reg"
+}
+
+# An instance of its own beside the others: folder, port, more hive values; its pid in $instance.
+start_instance() {
+  write_hive "$1" "$2" "${3:-}"
+  rm -f "$1/log.txt" "$1/data.txt"
+  (cd "$1" && exec env -u DISPLAY -u WAYLAND_DISPLAY TAMVIKREGSRV_REGISTRY_DIR="$1/registry" \
+     "$program" >/dev/null 2>"$1/program.err") &
+  instance=$!
+  local saved=$port; port=$2; wait_listening; port=$saved
 }
 
 wait_listening() {

@@ -153,3 +153,18 @@ TEST_F(WithoutDisplay, AHiveLockedByAnotherProcessGivesDefaultsAClearWordAndAPro
     EXPECT_EQ(ReadFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg")), hive);
     close(lock);
 }
+
+TEST_F(WithoutDisplay, WhereTheSystemHasNoIpv6TheServerTakesIpv4ClientsAndSaysSoOnce)
+{
+    WriteHive(true);
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(),
+                       {std::string("LD_PRELOAD=") + NO_INET_SOCKETS, "NO_INET_SOCKETS=6",
+                        "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
+    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    EXPECT_EQ(Register(port, "four"), Outcome::Acknowledged);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(10000), 0);
+    EXPECT_EQ(ReadFileBytes(work.File("tamvikusers.txt")), "four127.0.0.1\r\n");
+    EXPECT_EQ(Count(program.Errors(), "IPv6 cannot be had here"), 1) << program.Errors();
+    EXPECT_EQ(Count(program.Errors(), "the server takes IPv4 clients only."), 1);
+}

@@ -62,9 +62,15 @@ unsigned FreeOperatorPort()
     return 0;
 }
 
-int ConnectLoopback(unsigned port)
+int ConnectLoopback(unsigned port, const char* source)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in a;
     LoopbackAddress(port, a);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -138,9 +144,9 @@ Outcome AwaitServerClose(int fd, int timeoutMs)
     }
 }
 
-Outcome Register(unsigned port, const std::string& bytes, int timeoutMs)
+Outcome Register(unsigned port, const std::string& bytes, int timeoutMs, const char* source)
 {
-    int fd = ConnectLoopback(port);
+    int fd = ConnectLoopback(port, source);
     if (fd < 0)
         return Outcome::NoConnection;
     // A reset that comes before or while sending is reported by send, which takes the

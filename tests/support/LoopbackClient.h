@@ -10,8 +10,9 @@ void LoopbackAddress(unsigned port, sockaddr_in& address);
 unsigned FreeLoopbackPort();
 // The same within 1 to 10000, the ports an operator may choose.
 unsigned FreeOperatorPort();
-// Blocking connect to 127.0.0.1; the descriptor, or -1.
-int ConnectLoopback(unsigned port);
+// Blocking connect to 127.0.0.1, from the source address when one is given (any of
+// 127.0.0.0/8); the descriptor, or -1.
+int ConnectLoopback(unsigned port, const char* source = nullptr);
 // Starts a connect without waiting for it; the descriptor, or -1.
 int StartConnectLoopback(unsigned port);
 // The client's own port, as the server sees it.
@@ -32,4 +33,4 @@ enum class Outcome { Acknowledged, Reset, NoConnection, TimedOut };
 Outcome AwaitServerClose(int fd, int timeoutMs = 2000);
 // One whole registration: connect, send, end the stream, read to the server's close.
 // Acknowledged is a normal close, Reset an abortive one.
-Outcome Register(unsigned port, const std::string& bytes, int timeoutMs = 5000);
+Outcome Register(unsigned port, const std::string& bytes, int timeoutMs = 5000, const char* source = nullptr);

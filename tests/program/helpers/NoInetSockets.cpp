@@ -1,8 +1,11 @@
 // Preloaded into the program to take IPv4 and IPv6 away, as on a machine whose
-// network stack is missing: socket() fails for them, as the kernel would say.
+// network stack is missing: socket() fails for them, as the kernel would say. With
+// NO_INET_SOCKETS=6 in the environment only IPv6 is taken away, as where the kernel
+// has none.
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 constexpr int InetFamily = 2;    // AF_INET on Linux
@@ -12,7 +15,9 @@ constexpr int FamilyNotSupported = 97;  // EAFNOSUPPORT
 
 extern "C" int socket(int domain, int type, int protocol)
 {
-    if (domain == InetFamily || domain == Inet6Family) {
+    const char* only = std::getenv("NO_INET_SOCKETS");
+    bool ipv6Only = only && only[0] == '6';
+    if ((domain == InetFamily && !ipv6Only) || domain == Inet6Family) {
         errno = FamilyNotSupported;
         return -1;
     }

@@ -1,0 +1,155 @@
+// Two instances behind a real HAProxy with send-proxy-v2: every record names its own
+// client, every registration acknowledged is recorded once, and when an instance dies
+// the other takes the clients.
+#include "tests/program/RegistrationTally.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+std::string HaproxyPath()
+{
+    for (const char* path : {"/usr/sbin/haproxy", "/usr/bin/haproxy", "/usr/local/sbin/haproxy"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return "";
+}
+
+// One instance: a hive, a port and files of its own, trusting the balancer on 127.0.0.1.
+struct Instance {
+    TempDir registry;
+    TempDir work;
+    unsigned port = 0;
+    std::optional<ProgramRun> program;
+
+    void Start()
+    {
+        WriteFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"),
+                       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"
+                       "\"port\"=\"" + std::to_string(port) + "\"\r\n\"autostart\"=\"true\"\r\n"
+                       "\"enable log\"=\"true\"\r\n\"enable data file\"=\"true\"\r\n\"proxy from\"=\"127.0.0.1\"\r\n");
+        program.emplace(TAMVIKREGSRV, work.Path(), registry.Path());
+    }
+    bool Listening() const
+    {
+        return program->WaitForOutput("Listening on port " + std::to_string(port) + ".");
+    }
+    std::string Records() const { return ReadFileBytes(work.File("tamvikusers.txt")); }
+};
+
+// A registration as one client saw it.
+struct Seen {
+    std::string text;
+    std::string source;
+    Outcome outcome;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point ended;
+};
+
+} // namespace
+
+TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTakenOver)
+{
+    std::string haproxy = HaproxyPath();
+    if (haproxy.empty())
+        GTEST_SKIP() << "haproxy is not installed (scripts/setup installs Debian's)";
+    Instance first, second;
+    first.port = FreeOperatorPort();
+    first.Start();
+    ASSERT_TRUE(first.Listening()) << first.program->Errors();
+    second.port = FreeOperatorPort();
+    second.Start();
+    ASSERT_TRUE(second.Listening()) << second.program->Errors();
+
+    TempDir balancer;
+    unsigned front = FreeOperatorPort();
+    std::ofstream(balancer.File("haproxy.cfg"))
+        << "global\n    maxconn 4000\n"
+        << "defaults\n    mode tcp\n    timeout connect 500ms\n    timeout client 10s\n    timeout server 10s\n"
+        << "    retries 3\n    option redispatch\n"
+        << "frontend registrations\n    bind 127.0.0.1:" << front << "\n    default_backend instances\n"
+        << "backend instances\n    balance roundrobin\n"
+        << "    default-server send-proxy-v2 check check-send-proxy inter 100ms fall 1 rise 1\n"
+        << "    server first 127.0.0.1:" << first.port << "\n"
+        << "    server second 127.0.0.1:" << second.port << "\n";
+    ProgramRun proxy(haproxy, balancer.Path(), balancer.Path(), {}, ProgramRun::Stdout::ToFile,
+                     {"-db", "-f", balancer.File("haproxy.cfg")});
+    ASSERT_TRUE(WaitUntil([&] {
+        int fd = ConnectLoopback(front);
+        CloseClient(fd);
+        return fd >= 0;
+    })) << proxy.Errors();
+
+    // Four clients, each from loopback addresses of its own (127.0.0.2 to 127.0.0.9).
+    std::mutex lock;
+    std::vector<Seen> seen;
+    std::atomic<bool> running{true};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&, t] {
+            for (int k = 0; running; ++k) {
+                std::string source = "127.0.0." + std::to_string(2 + t * 2 + k % 2);
+                std::string text = "c" + std::to_string(t) + "-" + std::to_string(k);
+                auto started = std::chrono::steady_clock::now();
+                Outcome outcome = Register(front, text, 5000, source.c_str());
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back({text, source, outcome, started, std::chrono::steady_clock::now()});
+            }
+        });
+    auto count = [&](Outcome o) {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.outcome == o; });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto killed = std::chrono::steady_clock::now();
+    first.program->Signal(SIGKILL);
+    first.program->WaitForExit(5000);
+    auto dead = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    size_t beforeRestart = first.Records().size();
+    first.Start();  // the same hive and files
+    ASSERT_TRUE(first.Listening()) << first.program->Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    running = false;
+    for (auto& c : clients)
+        c.join();
+    for (Instance* instance : {&first, &second}) {
+        instance->program->Signal(SIGTERM);
+        EXPECT_EQ(ExitCode(instance->program->WaitForExit(10000)), 0);
+    }
+    proxy.Signal(SIGTERM);
+
+    EXPECT_GT(count(Outcome::Acknowledged), 200);
+    EXPECT_GT(first.Records().size(), beforeRestart) << "the restarted instance took no clients";
+    std::map<std::string, int> records;
+    for (Instance* instance : {&first, &second})
+        for (const std::string& line : Lines(instance->Records()))
+            ++records[line];
+    int inFlightAtTheKill = 0;
+    for (const Seen& s : seen) {
+        if (s.outcome != Outcome::Acknowledged)
+            continue;
+        int times = records[s.text + s.source + "\r"];
+        // HAProxy 2.6 closes a client's connection normally when its instance resets it:
+        // a registration on the instance as it was killed (from the signal to its end)
+        // can be acknowledged by the balancer without being recorded. Any other must be
+        // there once, with its own client's address.
+        if (times == 0 && s.started <= dead && s.ended >= killed) {
+            ++inFlightAtTheKill;
+            continue;
+        }
+        EXPECT_EQ(times, 1) << s.text << " from " << s.source;
+    }
+    EXPECT_LE(inFlightAtTheKill, 4);
+    // After the kill, the clients were taken by the other instance: nothing refused.
+    std::lock_guard<std::mutex> guard(lock);
+    for (const Seen& s : seen)
+        if (s.started > killed + std::chrono::milliseconds(200)) {
+            EXPECT_EQ(s.outcome, Outcome::Acknowledged) << s.text;
+        }
+}
