@@ -272,6 +272,11 @@ LRESULT Control::ReceiveMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 bool DialogWidget::HandleDialogKey(QKeyEvent* event)
 {
+    // A key held down repeats; only its first press acts, as a click would once.
+    bool dialogKey = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+                     event->key() == Qt::Key_Enter || event->key() == Qt::Key_F1;
+    if (dialogKey && event->isAutoRepeat())
+        return true;
     switch (event->key()) {
     case Qt::Key_Escape:
         m_window->Command(IDCANCEL, 0, nullptr);
@@ -347,6 +352,10 @@ void DialogWidget::paintEvent(QPaintEvent* event)
 void DialogWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    // Activating a window whose modal window is up activates that one instead: focus
+    // and keys go where the user must answer.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && ModalWindowOf(this))
+        QTimer::singleShot(0, this, [this] { BringUpModalWindows(this); });
     // A hidden window's state is the program's: a window manager letting go of a
     // withdrawn window reports it as normal, which it is not.
     if (event->type() == QEvent::WindowStateChange && isVisible())
@@ -581,11 +590,50 @@ void EndModalLoop(HWND hWnd, int nResult)
 
 void SetOwner(QWidget* window, QWidget* owner)
 {
-    if (window->windowType() != Qt::Dialog)
-        window->setWindowFlags(window->windowFlags() | Qt::Dialog);
+    // An owned window offers no minimise of its own: minimised apart from its owner it
+    // would leave the owner disabled and nothing to answer on screen, which a desktop
+    // user takes for a hung program. Minimising the owner takes it along.
+    Qt::WindowFlags flags = window->windowFlags() | Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    flags &= ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    if (flags != window->windowFlags())
+        window->setWindowFlags(flags);
     window->winId();
     owner->winId();
     window->windowHandle()->setTransientParent(owner->windowHandle());
+}
+
+void MakeModalFor(QWidget* window, QWidget* owner)
+{
+    if (!owner) {
+        window->setWindowModality(Qt::ApplicationModal);
+        return;
+    }
+    SetOwner(window, owner);
+    // Modal for its owner only: the tray icon, and every other window, still answer.
+    window->setWindowModality(Qt::WindowModal);
+}
+
+QWidget* ModalWindowOf(QWidget* owner)
+{
+    QWindow* handle = owner->windowHandle();
+    if (!handle)
+        return nullptr;
+    QWidget* modal = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != owner && w->windowHandle() && w->windowHandle()->transientParent() == handle &&
+            (w->isVisible() || w->isMinimized()) && (w->isModal() || !owner->isEnabled()))
+            modal = w;
+    return modal;
+}
+
+void BringUpModalWindows(QWidget* owner)
+{
+    for (QWidget* w = ModalWindowOf(owner); w; w = ModalWindowOf(w)) {
+        if (w->isMinimized() || !w->isVisible())
+            w->showNormal();
+        w->raise();
+        w->activateWindow();
+    }
 }
 
 QWidget* WidgetOfWindow(HWND hWnd)
@@ -755,6 +803,8 @@ BOOL SetForegroundWindow(HWND hWnd)
         return FALSE;
     dialog->widget->raise();
     dialog->widget->activateWindow();
+    // With its modal window on top, back from wherever it was.
+    BringUpModalWindows(dialog->widget.get());
     return TRUE;
 }
 

@@ -45,6 +45,7 @@ int AskQtMessageBox(const MessageBoxQuestion& q)
         break;
     }
     QMessageBox box(icon, FromCodePage(q.caption), FromCodePage(q.text), buttons, WidgetOfWindow(q.owner));
+    MakeModalFor(&box, WidgetOfWindow(q.owner));
     switch (box.exec()) {
     case QMessageBox::Cancel:
         return IDCANCEL;
@@ -60,6 +61,7 @@ int AskQtMessageBox(const MessageBoxQuestion& q)
 FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
 {
     QFileDialog dialog(WidgetOfWindow(q.owner), FromCodePage(q.title));
+    MakeModalFor(&dialog, WidgetOfWindow(q.owner));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(q.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

@@ -13,8 +13,17 @@ QWidget* WidgetOfWindow(HWND hWnd);
 // The handle of the control or dialog a widget shows; null when none.
 HWND WindowOfWidget(const QWidget* widget);
 // Makes window owned by owner: kept above it and minimised with it. It becomes a
-// dialog-type window, the kind Qt tells the window manager the owner of.
+// dialog-type window, the kind Qt tells the window manager the owner of, with no
+// minimise of its own.
 void SetOwner(QWidget* window, QWidget* owner);
+// A box or file dialog run modally: owned by owner and modal for it alone (the tray
+// and other windows still answer); with no owner, modal for the application.
+void MakeModalFor(QWidget* window, QWidget* owner);
+// The modal window up over owner (a box, a dialog, or any owned window while the owner
+// is disabled), or null.
+QWidget* ModalWindowOf(QWidget* owner);
+// Shows, raises and activates the owner's modal window, and that one's, on top.
+void BringUpModalWindows(QWidget* owner);
 
 // The program's text and Qt's: the single-byte code page is UTF-8. A byte that is not
 // valid UTF-8 shows as a replacement character; the bytes themselves stay where they

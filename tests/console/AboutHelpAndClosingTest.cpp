@@ -3,6 +3,8 @@
 #include "platform/system/Shell.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <functional>
 #include <QTextBrowser>
 #include <QWindow>
 #include <QPixmap>
@@ -107,23 +109,46 @@ TEST_F(Console, EveryWayOfClosingEndsTheConsoleWithNoWindowLeft)
     }
 }
 
-TEST_F(Console, WithoutAProgramForTheGuideF1ShowsItInAWindowOfItsOwnAboveTheConsole)
+TEST_F(Console, WithoutAProgramForTheGuideF1ShowsItInAHelpViewerOfItsOwnBesideTheConsole)
 {
     SetDocumentOpenerForTesting([](const std::string&) { return false; });
     RunConsole([&](CRegSrvDlg& dlg) {
-        QTest::keyClick(Widget(dlg, IDC_PORT), Qt::Key_F1);
-        Settle();
-        QWidget* help = ShownTopLevel(QString(AfxGetAppName()) + " Help");
-        ASSERT_NE(help, nullptr);
-        auto* browser = qobject_cast<QTextBrowser*>(help);
-        ASSERT_NE(browser, nullptr);
-        EXPECT_TRUE(browser->toPlainText().contains("Where each function is"));
-        EXPECT_TRUE(browser->toPlainText().contains("right-click the window's background"));
-        EXPECT_EQ(help->windowHandle()->transientParent(), WidgetOfWindow(dlg.m_hWnd)->windowHandle());
-        EXPECT_EQ(help->windowIcon().cacheKey(), WidgetOfWindow(dlg.m_hWnd)->windowIcon().cacheKey());
-        if (const char* dir = std::getenv("TAMVIK_SCREENSHOT_DIR"))
-            help->grab().save(QString(dir) + "/help.png");
-        help->close();
+        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        struct Closing {
+            const char* name;
+            std::function<void(QWidget* help)> close;
+        };
+        for (const Closing& way : {Closing{"Escape", [](QWidget* h) { QTest::keyClick(h, Qt::Key_Escape); }},
+                                   Closing{"Ctrl+W", [](QWidget* h) { QTest::keyClick(h, Qt::Key_W, Qt::ControlModifier); }},
+                                   Closing{"Close button", [](QWidget* h) {
+                                       for (auto* b : h->findChildren<QPushButton*>())
+                                           if (b->text() == "Close")
+                                               b->click();
+                                   }}}) {
+            QTest::keyClick(Widget(dlg, IDC_PORT), Qt::Key_F1);
+            Settle();
+            QWidget* help = ShownTopLevel(QString(AfxGetAppName()) + " Help");
+            ASSERT_NE(help, nullptr) << way.name;
+            auto* browser = help->findChild<QTextBrowser*>();
+            ASSERT_NE(browser, nullptr);
+            EXPECT_TRUE(browser->toPlainText().contains("Where each function is"));
+            EXPECT_TRUE(browser->toPlainText().contains("right-click the window's background"));
+            // A viewer, not a dialog of the console: not pinned above it, and a normal window.
+            EXPECT_EQ(help->windowHandle()->transientParent(), nullptr);
+            EXPECT_EQ(help->windowType(), Qt::Window);
+            EXPECT_EQ(help->windowIcon().cacheKey(), console->windowIcon().cacheKey());
+            // Sized to its text within the screen, and not over the console where there is room.
+            QRect screen = help->screen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(help->frameGeometry()))
+                << screen.width() << "x" << screen.height() << " " << help->frameGeometry().x() << ","
+                << help->frameGeometry().y() << " " << help->frameGeometry().width() << "x" << help->frameGeometry().height();
+            EXPECT_LT(help->width(), 720);
+            if (const char* dir = std::getenv("TAMVIK_SCREENSHOT_DIR"))
+                help->grab().save(QString(dir) + "/help.png");
+            way.close(help);
+            Settle();
+            EXPECT_EQ(ShownTopLevel(QString(AfxGetAppName()) + " Help"), nullptr) << way.name;
+        }
     });
     SetDocumentOpenerForTesting(nullptr);
     EXPECT_TRUE(responder.boxes.empty());

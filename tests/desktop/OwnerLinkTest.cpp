@@ -40,7 +40,7 @@ protected:
 
 } // namespace
 
-TEST_F(OnTheXServer, TheAboutBoxAndTheHelpWindowNameTheConsoleAsTheirOwner)
+TEST_F(OnTheXServer, TheAboutBoxNamesTheConsoleAsItsOwnerAndTheHelpViewerNone)
 {
     SetDocumentOpenerForTesting([](const std::string&) { return false; });  // no desktop handler: the own window
     RunConsole([&](CRegSrvDlg& dlg) {
@@ -56,7 +56,7 @@ TEST_F(OnTheXServer, TheAboutBoxAndTheHelpWindowNameTheConsoleAsTheirOwner)
         Settle();
         QWidget* help = ShownTopLevel(QString(AfxGetAppName()) + " Help");
         ASSERT_NE(help, nullptr);
-        EXPECT_EQ(TransientFor(help), console);
+        EXPECT_EQ(TransientFor(help), 0u);  // a viewer of its own, free to go behind the console
         help->close();
     });
     SetDocumentOpenerForTesting(nullptr);
