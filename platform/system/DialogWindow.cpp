@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QDialog>
 #include <QTimer>
 #include <QWindow>
 
@@ -602,15 +603,26 @@ void SetOwner(QWidget* window, QWidget* owner)
     window->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
-void MakeModalFor(QWidget* window, QWidget* owner)
+int ExecModalFor(QDialog* dialog, QWidget* owner)
 {
-    if (!owner) {
-        window->setWindowModality(Qt::ApplicationModal);
-        return;
-    }
-    SetOwner(window, owner);
-    // Modal for its owner only: the tray icon, and every other window, still answer.
-    window->setWindowModality(Qt::WindowModal);
+    if (!owner)
+        return dialog->exec();
+    // Modal the way the original system's boxes are: for the owner alone, which the
+    // caller has disabled. A Qt modal dialog would also block every other top-level
+    // window, the tray icon's among them, and a click on the tray would do nothing.
+    SetOwner(dialog, owner);
+    dialog->setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    int result = 0;
+    QObject::connect(dialog, &QDialog::finished, &loop, [&](int code) {
+        result = code;
+        loop.quit();
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    return result;
 }
 
 QWidget* ModalWindowOf(QWidget* owner)

@@ -45,8 +45,7 @@ int AskQtMessageBox(const MessageBoxQuestion& q)
         break;
     }
     QMessageBox box(icon, FromCodePage(q.caption), FromCodePage(q.text), buttons, WidgetOfWindow(q.owner));
-    MakeModalFor(&box, WidgetOfWindow(q.owner));
-    switch (box.exec()) {
+    switch (ExecModalFor(&box, WidgetOfWindow(q.owner))) {
     case QMessageBox::Cancel:
         return IDCANCEL;
     case QMessageBox::Yes:
@@ -61,7 +60,6 @@ int AskQtMessageBox(const MessageBoxQuestion& q)
 FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
 {
     QFileDialog dialog(WidgetOfWindow(q.owner), FromCodePage(q.title));
-    MakeModalFor(&dialog, WidgetOfWindow(q.owner));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(q.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -81,7 +79,7 @@ FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
         dialog.setDefaultSuffix(FromCodePage(q.defaultExtension));
     if (!q.initialName.empty())
         dialog.selectFile(QFile::decodeName(q.initialName.c_str()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ExecModalFor(&dialog, WidgetOfWindow(q.owner)) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {false, {}};
     // A file name is the file system's bytes.
     QByteArray name = QFile::encodeName(dialog.selectedFiles().first());

@@ -16,9 +16,11 @@ HWND WindowOfWidget(const QWidget* widget);
 // dialog-type window, the kind Qt tells the window manager the owner of, with no
 // minimise of its own.
 void SetOwner(QWidget* window, QWidget* owner);
-// A box or file dialog run modally: owned by owner and modal for it alone (the tray
-// and other windows still answer); with no owner, modal for the application.
-void MakeModalFor(QWidget* window, QWidget* owner);
+class QDialog;
+// Runs a box or file dialog until it is answered, its result: owned by owner and
+// modal for it alone, which the caller disables (the tray and every other window still
+// answer); with no owner, modal for the application.
+int ExecModalFor(QDialog* dialog, QWidget* owner);
 // The modal window up over owner (a box, a dialog, or any owned window while the owner
 // is disabled), or null.
 QWidget* ModalWindowOf(QWidget* owner);

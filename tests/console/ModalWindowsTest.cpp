@@ -31,13 +31,20 @@ TEST_F(ModalWindows, ABoxIsModalForItsOwnerAloneAndOffersNoMinimise)
     RunConsole([&](CRegSrvDlg& dlg) {
         QWidget* console = WidgetOfWindow(dlg.m_hWnd);
         QMessageBox box(QMessageBox::Warning, "caption", "text", QMessageBox::Ok, console);
-        MakeModalFor(&box, console);
-        EXPECT_EQ(box.windowModality(), Qt::WindowModal);
-        EXPECT_EQ(box.windowHandle()->transientParent(), console->windowHandle());
-        EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
-        QMessageBox lone(QMessageBox::Warning, "caption", "text");
-        MakeModalFor(&lone, nullptr);  // no owner: the application's
-        EXPECT_EQ(lone.windowModality(), Qt::ApplicationModal);
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            // No window of the application is blocked by Qt (the tray's neither); the
+            // box is owned by the console and offers no minimise.
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_TRUE(box.isVisible());
+            EXPECT_EQ(box.windowHandle()->transientParent(), console->windowHandle());
+            EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
+            EXPECT_EQ(ModalWindowOf(console), nullptr);  // the owner is enabled: the seam disables it
+            checked = true;
+            box.done(QMessageBox::Ok);
+        });
+        EXPECT_EQ(ExecModalFor(&box, console), QMessageBox::Ok);
+        EXPECT_TRUE(checked);
         // The About box the same; the console keeps its own.
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             EXPECT_FALSE(about->windowFlags() & Qt::WindowMinimizeButtonHint);
