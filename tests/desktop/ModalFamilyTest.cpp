@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -112,15 +113,17 @@ TEST_F(UnderAWindowManager, WithABoxUpATrayClickBringsBackTheConsoleWithTheBoxAb
         QWidget* console = WidgetOfWindow(dlg.m_hWnd);
         bool checked = false;
         QTimer::singleShot(200, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
+            QMessageBox* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                    box = b;
+            ASSERT_NE(box, nullptr);
+            auto answer = qScopeGuard([box] { box->done(QMessageBox::Ok); });  // never left waiting
             ShowWindow(dlg.m_hWnd, SW_MINIMIZE);  // to the tray, under the box
             QTest::qWait(300);
             ClickTheTray(dlg);
             EXPECT_TRUE(MappedAbove(box, console));
             checked = true;
-            box->done(QMessageBox::Ok);
         });
         AfxMessageBox("A box over the console");
         EXPECT_TRUE(checked);
