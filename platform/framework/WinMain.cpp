@@ -6,7 +6,7 @@
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/CWnd.h"
 #include "platform/framework/FileFailureReports.h"
-#include "platform/system/QtWindows.h"
+#include "platform/system/DialogModel.h"
 #include "platform/system/ServiceManager.h"
 #include "platform/system/StandardOutputEcho.h"
 #include "platform/system/WinUser.h"

@@ -1,6 +1,6 @@
 #include "platform/system/Icons.h"
 
-#include "platform/system/QtWindows.h"
+#include "platform/system/CodePage.h"
 
 #include <QIcon>
 #include <QPixmap>

@@ -20,3 +20,11 @@ void RegisterIconResource(UINT id, const char* path);
 // The icon at the size asked for; the same handle for the same icon and size.
 HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
 int GetSystemMetrics(int nIndex);
+
+// For the layer's Qt side and the tests: what an icon shows.
+class QIcon;
+class QPixmap;
+// An icon resource drawn at the size asked for; empty when there is no such icon.
+QPixmap IconPixmap(UINT id, int size);
+// What an icon handle from LoadImageA shows.
+QIcon IconOfHandle(HICON hIcon);

@@ -1,4 +1,5 @@
-#include "platform/system/QtWindows.h"
+#include "platform/system/Keyboard.h"
+#include "platform/system/DialogModel.h"
 #include "platform/system/WinUser.h"
 
 #include <QCoreApplication>

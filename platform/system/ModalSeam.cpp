@@ -1,6 +1,8 @@
 #include "platform/system/ModalSeam.h"
 
-#include "platform/system/QtWindows.h"
+#include "platform/system/CodePage.h"
+#include "platform/system/DialogModel.h"
+#include "platform/system/ModalWindows.h"
 #include "platform/system/WinUser.h"
 
 #include <QFile>

@@ -1,7 +1,8 @@
 #include "platform/system/Shell.h"
 
 #include "platform/system/ModalSeam.h"
-#include "platform/system/QtWindows.h"
+#include "platform/system/CodePage.h"
+#include "platform/system/DialogModel.h"
 
 #include <QDesktopServices>
 #include <QFile>

@@ -1,6 +1,8 @@
 #include "platform/system/ShellTray.h"
 
-#include "platform/system/QtWindows.h"
+#include "platform/system/CodePage.h"
+#include "platform/system/DialogModel.h"
+#include "platform/system/Icons.h"
 #include "platform/system/WinMessages.h"
 #include "platform/system/Window.h"
 

@@ -2,6 +2,8 @@
 // Icons in the desktop's notification area (the tray).
 #include "platform/system/WinTypes.h"
 
+#include <optional>
+
 constexpr DWORD NIM_ADD = 0;
 constexpr DWORD NIM_MODIFY = 1;
 constexpr DWORD NIM_DELETE = 2;
@@ -26,3 +28,10 @@ struct NOTIFYICONDATAA {
 BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData);
 // Whether the window's icon is in a tray now.
 BOOL IsTrayIconShown(HWND hWnd, UINT uID);
+
+// For the layer's Qt side and the tests.
+class QSystemTrayIcon;
+// The tray icon a window added; null when it has none.
+QSystemTrayIcon* TrayIconOf(HWND hWnd, UINT uID);
+// Tells the layer whether the desktop has a tray; nullopt asks the desktop.
+void SetTrayAvailableForTesting(std::optional<bool> available);

@@ -6,7 +6,10 @@
 #include "console/CRegSrvDlg.h"
 #include "platform/framework/CWinApp.h"
 #include "platform/system/ModalSeam.h"
-#include "platform/system/QtWindows.h"
+#include "platform/system/DialogModel.h"
+#include "platform/system/Icons.h"
+#include "platform/system/ModalWindows.h"
+#include "platform/system/ShellTray.h"
 #include "res/resource.h"
 
 #include "tests/support/LoopbackClient.h"

@@ -2,7 +2,8 @@
 #include "res/resource.h"
 
 #include "platform/system/DialogTemplate.h"
-#include "platform/system/QtWindows.h"
+#include "platform/system/Icons.h"
+#include "platform/system/DialogModel.h"
 
 #include <QImage>
 #include <QImageReader>

@@ -1,0 +1,21 @@
+#pragma once
+// Modal windows as the original system has them: modal for their owner, which is
+// disabled while they are up, never for the whole application, so that the tray icon
+// and every other window still answer; owned windows offer no minimise of their own,
+// come back with their owner, and take the activation their owner is given.
+#include <QWidget>
+
+class QDialog;
+
+// Makes window owned by owner: kept above it and minimised with it. It becomes a
+// dialog-type window, the kind Qt tells the window manager the owner of, with no
+// minimise of its own.
+void SetOwner(QWidget* window, QWidget* owner);
+// Runs a box or file dialog until it is answered, its result: owned by owner and
+// modal for it alone, which the caller disables; with no owner, modal for the application.
+int ExecModalFor(QDialog* dialog, QWidget* owner);
+// The modal window up over owner (a box, a dialog, or any owned window while the owner
+// is disabled), or null.
+QWidget* ModalWindowOf(QWidget* owner);
+// Shows, raises and activates the owner's modal window, and that one's, on top.
+void BringUpModalWindows(QWidget* owner);
