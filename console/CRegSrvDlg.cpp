@@ -300,8 +300,13 @@ void CRegSrvDlg::OnStartStop()
             m_serverState = ServerState::FailedToStart;
             return;
         }
+        if (ListenAndNotify(m_listener.m_hSocket, 5) != 0) {
+            // Never claim to listen on a socket whose clients would not be served.
+            m_listener.StopServer();
+            m_serverState = ServerState::FailedToStart;
+            return;
+        }
         m_serverState = ServerState::Listening;
-        listen(m_listener.m_hSocket, 5);
         GetDlgItem(IDC_START_STOP)->SetWindowText("Stop Server");
         serverRunning = true;
         SetTrayForm(IDR_MAINFRAME, TIP_ACTIVE);

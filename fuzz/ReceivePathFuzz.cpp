@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     listener = new CServerSocket;
     listener->SetOwner(collector);
     port = FreeLoopbackPort();
-    if (!listener->StartServer(port) || listen(listener->m_hSocket, 5) != 0)
+    if (!listener->StartServer(port) || ListenAndNotify(listener->m_hSocket, 5) != 0)
         std::abort();
     return 0;
 }
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     // Closed connections stay listed until a stop: stop now and then to keep memory flat.
     if (listener->m_pConnections->GetCount() > 1000) {
         listener->StopServer();
-        if (!listener->StartServer(port) || listen(listener->m_hSocket, 5) != 0)
+        if (!listener->StartServer(port) || ListenAndNotify(listener->m_hSocket, 5) != 0)
             std::abort();
     }
     return 0;

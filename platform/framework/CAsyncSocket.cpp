@@ -19,12 +19,15 @@ CAsyncSocket::~CAsyncSocket()
     CAsyncSocket::Close();
 }
 
-void CAsyncSocket::Attach(int fd, long lEvent, bool connected)
+bool CAsyncSocket::Attach(int fd, long lEvent, bool connected)
 {
+    m_token = SelectSocketEvents(fd, lEvent, connected, this);
+    if (m_token == 0)
+        return false;
     m_hSocket = static_cast<SOCKET>(fd);
     m_events = static_cast<std::uint8_t>(lEvent & AllEvents);
     m_bConnected = connected;
-    m_token = SelectSocketEvents(fd, lEvent, connected, this);
+    return true;
 }
 
 namespace {
@@ -102,7 +105,10 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    Attach(fd, lEvent, false);
+    if (!Attach(fd, lEvent, false)) {
+        ::close(fd);
+        return FALSE;
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         Close();
         return FALSE;
@@ -132,7 +138,10 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
         std::memcpy(lpSockAddr, &peer, copied);
         *lpSockAddrLen = static_cast<int>(length);
     }
-    rConnectedSocket.Attach(fd, m_events, true);
+    if (!rConnectedSocket.Attach(fd, m_events, true)) {
+        ::close(fd);  // never served: the client is reset, not left waiting
+        return FALSE;
+    }
     // Kept from the accept: after a reset the kernel no longer knows the peer.
     if (peer.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);

@@ -63,7 +63,7 @@ protected:
 
 private:
     void OnSocketEvent(long fdEvent, int nErrorCode) override;
-    void Attach(int fd, long lEvent, bool connected);
+    bool Attach(int fd, long lEvent, bool connected);
 
     // Packed: a server keeps every closed connection listed until its next stop.
     SocketToken m_token = 0;

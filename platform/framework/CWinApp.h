@@ -1,6 +1,7 @@
 #pragma once
 // The application object: one per program, with its name, its main window and
 // its message map for commands no window handled.
+#include "platform/framework/AfxRes.h"
 #include "platform/framework/CCmdTarget.h"
 #include "platform/framework/CString.h"
 #include "platform/system/WinUser.h"
@@ -49,8 +50,6 @@ private:
     int m_argc = 0;
     char** m_argv = nullptr;
 };
-
-constexpr UINT ID_HELP = 0xE146;
 
 CWinApp* AfxGetApp();
 CWnd* AfxGetMainWnd();

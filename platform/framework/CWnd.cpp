@@ -1,5 +1,6 @@
 #include "platform/framework/CWnd.h"
 
+#include "platform/framework/AfxRes.h"
 #include "platform/framework/CException.h"
 #include "platform/system/WinUser.h"
 
@@ -126,6 +127,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
         if (!OnCommand(wParam, lParam))
             return FALSE;
         *pResult = 0;
+        return TRUE;
+    }
+    // F1 is the help command, routed as a command is.
+    if (message == WM_HELP) {
+        *pResult = OnCmdMsg(ID_HELP, 0);
         return TRUE;
     }
     const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0, 0);

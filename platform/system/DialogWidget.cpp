@@ -33,7 +33,7 @@ bool DialogWidget::HandleDialogKey(QKeyEvent* event)
         return true;
     }
     case Qt::Key_F1:
-        m_window->Command(0xE146 /* ID_HELP */, 0, nullptr);
+        SendMessageA(m_window->hwnd, WM_HELP, 0, 0);
         return true;
     default:
         return false;

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "platform/system/ReadAhead.h"
+#include "platform/system/EpollSet.h"
+#include "platform/system/SocketRegistration.h"
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/Sockets.h"
 #include "platform/system/WakeUp.h"
@@ -20,42 +21,6 @@
 #include <vector>
 
 namespace {
-
-// What the layer knows of a connected socket's incoming side, from epoll's reports and
-// from what its reads found. It moves forward only, but for Quiet and Ready, which
-// take turns while data comes.
-enum class ReadSide : unsigned char {
-    Unknown,  // nothing reported yet: a read asks the kernel
-    Quiet,    // a read found the kernel empty, and nothing was reported since
-    Ready,    // data may wait in the kernel
-    Ending,   // the peer's end (or an error) was reported; data may still come before it
-    AtEnd,    // everything before the end was read: the next read gives the end, no call needed
-    Ended,    // the end was delivered: nothing more is read or reported
-};
-
-// Each descriptor is registered once, edge-triggered, for everything it can report;
-// what the kernel has said is kept here. The rules decide from that what may be
-// delivered, so no notification costs a change of the epoll set.
-struct Registration {
-    int fd;
-    long mask;   // the events selected
-    long armed;  // the events that may be delivered next
-    bool connected;
-    bool listening = false;
-    bool acceptPending = false;   // listener: connections may wait
-    bool acceptDeferred = false;  // listener: out of descriptors, waiting for one
-    bool leftForNextTurn = false;  // listener: accepted its share of this turn
-    unsigned acceptTurn = 0;       // listener: the turn its accepts are counted for
-    int acceptsInTurn = 0;
-    bool writable = false;
-    bool urgent = false;
-    bool queued = false;           // waiting in the ready queue
-    bool serving = false;          // a handler for it is running
-    bool missedWhileServing = false;
-    ReadSide read = ReadSide::Unknown;
-    ReadAhead ahead{};
-    SocketEventSink* sink = nullptr;
-};
 
 // How long an accept waits for descriptors when no socket of ours is closed meanwhile.
 constexpr int AcceptRetryMs = 100;
@@ -75,13 +40,18 @@ public:
 
     SocketToken Select(int fd, long lEvent, bool connected, SocketEventSink* sink)
     {
+        if (!m_epoll.Usable())
+            return 0;  // no notifications: the socket would never be served
         EnsureLoopHookup();
         SocketToken token = m_nextToken++;
         Registration r{.fd = fd, .mask = lEvent, .armed = lEvent, .connected = connected, .sink = sink};
         Registration& reg = m_registrations.emplace(token, std::move(r)).first->second;
         m_tokenByFd[fd] = token;
-        if (connected)
-            Watch(token, reg, ConnectedEvents);
+        if (connected && !Watch(token, reg, ConnectedEvents)) {
+            m_tokenByFd.erase(fd);
+            m_registrations.erase(token);
+            return 0;
+        }
         return token;
     }
 
@@ -112,7 +82,7 @@ public:
                 errno = EAGAIN;  // nothing has arrived since a read found the kernel empty
                 return -1;
             }
-            ssize_t n = Fill(*r);
+            ssize_t n = FillReadAhead(*r);
             if (n <= 0)
                 return n;
         }
@@ -156,14 +126,14 @@ public:
             m_retryTimer->start(AcceptRetryMs);
     }
 
-    void Listening(int fd)
+    bool Listening(int fd)
     {
         auto it = m_tokenByFd.find(fd);
         if (it == m_tokenByFd.end())
-            return;
+            return false;
         Registration* r = Find(it->second);
         r->listening = true;
-        Watch(it->second, *r, ListeningEvents);
+        return Watch(it->second, *r, ListeningEvents);
     }
 
     void Suspend(bool suspended)
@@ -181,7 +151,7 @@ public:
     bool Suspended() const { return m_suspended; }
 
 private:
-    Notifier() : m_epoll(epoll_create1(EPOLL_CLOEXEC)) {}
+    Notifier() = default;
 
     Registration* Find(SocketToken token)
     {
@@ -192,9 +162,9 @@ private:
     void EnsureLoopHookup()
     {
         QCoreApplication* app = QCoreApplication::instance();
-        if (m_qtNotifier || !app || m_epoll < 0)
+        if (m_qtNotifier || !app || !m_epoll.Usable())
             return;
-        m_qtNotifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, app);
+        m_qtNotifier = new QSocketNotifier(m_epoll.Descriptor(), QSocketNotifier::Read, app);
         QObject::connect(m_qtNotifier, &QSocketNotifier::activated, [this] { ProcessReady(); });
         m_retryTimer = new QTimer(app);
         m_retryTimer->setSingleShot(true);
@@ -205,13 +175,12 @@ private:
     }
 
     // Once for a descriptor's life: connected at once, a listener when it listens.
-    void Watch(SocketToken token, const Registration& r, uint32_t events)
+    bool Watch(SocketToken token, const Registration& r, uint32_t events)
     {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.u64 = token;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.fd, &ev);
+        if (!m_epoll.Add(r.fd, token, events))
+            return false;
         m_watchedSinceLook = true;
+        return true;
     }
 
     static bool ReadDeliverable(const Registration& r)
@@ -228,35 +197,6 @@ private:
         if (!r.connected)
             return false;
         return ((r.armed & FD_WRITE) && r.writable) || ((r.armed & FD_OOB) && r.urgent) || ReadDeliverable(r);
-    }
-
-    // One read from the kernel into the registration's buffer, which must be empty:
-    // the count read, 0 at the end of the stream, or -1 with errno.
-    static ssize_t Fill(Registration& r)
-    {
-        if (r.read >= ReadSide::AtEnd)
-            return 0;
-        ssize_t n = r.ahead.Fill(r.fd);
-        int error = errno;
-        if (n == 0) {
-            r.read = ReadSide::AtEnd;
-        } else if (n > 0 && !r.ahead.FilledUp()) {
-            // Everything there was: more data would come with a new report, and after
-            // the peer's end nothing can. But a read stops short at an urgent mark with
-            // the rest of the data behind it.
-            if (!AtUrgentMark(r))
-                r.read = r.read == ReadSide::Ending ? ReadSide::AtEnd : ReadSide::Quiet;
-        } else if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK) && r.read != ReadSide::Ending) {
-            r.read = ReadSide::Quiet;
-        }
-        errno = error;
-        return n;
-    }
-
-    static bool AtUrgentMark(const Registration& r)
-    {
-        int atMark = 0;
-        return r.urgent && ::ioctl(r.fd, SIOCATMARK, &atMark) == 0 && atMark;
     }
 
     void Queue(SocketToken token, Registration& r)
@@ -341,7 +281,7 @@ private:
             } else if (r->read >= ReadSide::Ending && r->ahead.Buffered() == 0) {
                 // Data, or only the end? A read tells, now (a handler may have read since),
                 // and keeps what it took for the program.
-                ssize_t n = Fill(*r);
+                ssize_t n = FillReadAhead(*r);
                 int readError = n < 0 ? errno : 0;
                 bool failed = n < 0 && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR;
                 ended = n == 0 || failed;
@@ -381,32 +321,17 @@ private:
     void Look()
     {
         epoll_event events[64];
-        int n = epoll_wait(m_epoll, events, 64, 0);
+        int n = m_epoll.Look(events, 64);
         ++m_processing;
         for (int i = 0; i < n; ++i) {
             Registration* r = Find(events[i].data.u64);
             if (!r)
                 continue;  // closed since it was fetched
-            Note(*r, events[i].events);
+            NoteReport(*r, events[i].events);
             Service(events[i].data.u64);
         }
         DrainReadyQueue();
         --m_processing;
-    }
-
-    // What epoll reported, kept.
-    static void Note(Registration& r, uint32_t e)
-    {
-        if (r.listening) {
-            r.acceptPending = r.acceptPending || (e & EPOLLIN);
-            return;
-        }
-        r.writable = r.writable || (e & EPOLLOUT);
-        r.urgent = r.urgent || (e & EPOLLPRI);
-        if ((e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && r.read < ReadSide::Ending)
-            r.read = ReadSide::Ending;
-        else if ((e & EPOLLIN) && r.read < ReadSide::Ready)
-            r.read = ReadSide::Ready;
     }
 
     void DrainReadyQueue()
@@ -451,7 +376,7 @@ private:
         DrainReadyQueue();
     }
 
-    int m_epoll;
+    EpollSet m_epoll;
     SocketToken m_nextToken = 1;
     std::unordered_map<SocketToken, Registration> m_registrations;
     std::unordered_map<int, SocketToken> m_tokenByFd;  // open descriptors only
@@ -499,9 +424,9 @@ void DeferAcceptUntilDescriptorsFree(SocketToken token)
     Notifier::Instance().DeferAccept(token);
 }
 
-void SocketListening(int fd)
+bool SocketListening(int fd)
 {
-    Notifier::Instance().Listening(fd);
+    return Notifier::Instance().Listening(fd);
 }
 
 void SuspendSocketNotifications(bool suspended)

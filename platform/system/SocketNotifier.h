@@ -21,7 +21,8 @@ protected:
 using SocketToken = std::uint64_t;
 
 // Registers the descriptor for the events in lEvent. An unconnected socket is
-// watched only once it listens (SocketListening); a connected one at once.
+// watched only once it listens (SocketListening); a connected one at once. 0 when the
+// socket cannot be watched (said on standard error): it must not be used.
 SocketToken SelectSocketEvents(int fd, long lEvent, bool connected, SocketEventSink* sink);
 // Nothing more is delivered for the token, including events already fetched. The
 // caller closes the descriptor right after, which takes it out of the epoll set.
@@ -40,8 +41,9 @@ void SocketDrained(SocketToken token, long fdEvent);
 // Accept failed for want of descriptors: FD_ACCEPT comes again once one is freed
 // (a socket of this thread is closed) or after a short wait, never in a busy loop.
 void DeferAcceptUntilDescriptorsFree(SocketToken token);
-// The descriptor now listens.
-void SocketListening(int fd);
+// The descriptor now listens: its accept notifications begin. False when it cannot be
+// watched (said on standard error).
+bool SocketListening(int fd);
 // The program has run its closing sequence: nothing more is delivered, even what was
 // fetched in the same batch, until notifications are resumed for a new main window.
 void SuspendSocketNotifications(bool suspended);

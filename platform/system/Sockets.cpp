@@ -58,7 +58,7 @@ int WSAErrorOf(int systemError)
     }
 }
 
-int listen(SOCKET s, int)
+int ListenAndNotify(SOCKET s, int)
 {
     // Passed on to every accepted socket: its close is abortive until the program,
     // having recorded what the client sent, asks for a normal one.
@@ -68,9 +68,8 @@ int listen(SOCKET s, int)
     // 5 overflows under an ordinary burst, and the clients turned away (reset after
     // sending, or stalled a second for a SYN retransmission) lose registrations for no
     // reason they could act on.
-    if (::listen(static_cast<int>(s), SOMAXCONN) != 0)
+    if (::listen(static_cast<int>(s), SOMAXCONN) != 0 || !SocketListening(static_cast<int>(s)))
         return SOCKET_ERROR;
-    SocketListening(static_cast<int>(s));
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-using SOCKET = UINT_PTR;  // a distinct type: listen(SOCKET, int) is this layer's own
+using SOCKET = UINT_PTR;
 constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
 constexpr int SOCKET_ERROR = -1;
 #ifndef SOCK_STREAM
@@ -76,8 +76,10 @@ void WSASetLastError(int iError);
 // The WSA code for a system error number.
 int WSAErrorOf(int systemError);
 
-// Puts the socket into the listening state; accept notifications begin. The queue of
-// pending connections is the system's maximum, whatever backlog is asked for. Every
-// connection accepted from it closes with a reset unless the program asks for a normal
-// close, so that a crash never tells a client that what it sent was taken.
-int listen(SOCKET s, int backlog);
+// The original system's listen, under a name of its own, for it does more than the
+// system call: it puts the socket into the listening state and starts its accept
+// notifications (FD_ACCEPT); SOCKET_ERROR when either fails. The queue of pending
+// connections is the system's maximum, whatever backlog is asked for. Every connection
+// accepted from it closes with a reset unless the program asks for a normal close, so
+// that a crash never tells a client that what it sent was taken.
+int ListenAndNotify(SOCKET s, int backlog);

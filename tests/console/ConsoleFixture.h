@@ -208,7 +208,7 @@ protected:
     static void HoldPort(CAsyncSocket& holder, unsigned port)
     {
         ASSERT_TRUE(holder.Create(port));
-        listen(holder.m_hSocket, 5);
+        ListenAndNotify(holder.m_hSocket, 5);
     }
 
     // Stores a settings value in the hive, as an operator's edit would.

@@ -60,7 +60,7 @@ protected:
     void Listen(long lEvent = CAsyncSocket::AllEvents)
     {
         ASSERT_TRUE(listener.Create(port, SOCK_STREAM, lEvent));
-        ASSERT_EQ(listen(listener.m_hSocket, 5), 0);
+        ASSERT_EQ(ListenAndNotify(listener.m_hSocket, 5), 0);
     }
 
     int Client()
@@ -273,7 +273,7 @@ TEST_F(SocketLayer, NothingReachesASocketAfterCloseEvenFromTheSameBatch)
             reusedNumber = other.m_hSocket;
             other.Close();
             ASSERT_TRUE(newcomer->Create(FreeLoopbackPort()));
-            ASSERT_EQ(listen(newcomer->m_hSocket, 5), 0);
+            ASSERT_EQ(ListenAndNotify(newcomer->m_hSocket, 5), 0);
         };
     };
     closeOther(a, b);

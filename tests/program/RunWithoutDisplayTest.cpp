@@ -168,3 +168,31 @@ TEST_F(WithoutDisplay, WhereTheSystemHasNoIpv6TheServerTakesIpv4ClientsAndSaysSo
     EXPECT_EQ(Count(program.Errors(), "IPv6 cannot be had here"), 1) << program.Errors();
     EXPECT_EQ(Count(program.Errors(), "the server takes IPv4 clients only."), 1);
 }
+
+// When the kernel will not watch sockets, the server says so once and never takes a
+// client it cannot serve: without an epoll instance it does not start; a connection
+// that cannot be watched is reset, not left waiting.
+TEST_F(WithoutDisplay, SocketsTheSystemWillNotWatchAreNeverTakenOnAndTheFailureIsSaidOnce)
+{
+    WriteHive(true);
+    const std::string preload = std::string("LD_PRELOAD=") + EPOLL_REFUSALS;
+    const std::string asan = "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0";
+    {
+        ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {preload, "EPOLL_REFUSES=create", asan});
+        ASSERT_TRUE(program.WaitForOutput("SRV] Server failed to start.")) << program.Errors();
+        EXPECT_EQ(Register(port, "nobody hears"), Outcome::NoConnection);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.WaitForExit(10000), 0);
+        EXPECT_EQ(Count(program.Errors(), "socket notifications cannot be had"), 1) << program.Errors();
+    }
+    {
+        ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {preload, "EPOLL_REFUSES=connections", asan});
+        ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+        EXPECT_EQ(Register(port, "first"), Outcome::Reset);
+        EXPECT_EQ(Register(port, "second"), Outcome::Reset);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.WaitForExit(10000), 0);
+        EXPECT_EQ(Count(program.Errors(), "could not be watched"), 1) << program.Errors();
+    }
+    EXPECT_EQ(ReadFileBytes(work.File("tamvikusers.txt")), "");
+}

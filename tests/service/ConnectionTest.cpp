@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
         unsigned port = FreeLoopbackPort();
         ASSERT_TRUE(acceptor.Create(port));
-        listen(acceptor.m_hSocket, 5);
+        ListenAndNotify(acceptor.m_hSocket, 5);
         client = ConnectLoopback(port);
         ASSERT_TRUE(PumpUntil([&] { return acceptor.Accept(connection); }));
         connection.m_bOpen = true;
@@ -223,7 +223,7 @@ protected:
         port = FreeLoopbackPort();
         listener.SetOwner(&window);
         ASSERT_TRUE(listener.StartServer(port));
-        listen(listener.m_hSocket, 5);
+        ListenAndNotify(listener.m_hSocket, 5);
     }
 
     // Sends the bytes in one go, ends the stream and waits for the server to record
@@ -405,7 +405,7 @@ TEST(BoxInsideAHandler, HoldsBackThatSocketsEventsOnlyAndItsClientIsToldOnlyAfte
     unsigned port = FreeLoopbackPort();
     listener.SetOwner(&window);
     ASSERT_TRUE(listener.StartServer(port));
-    listen(listener.m_hSocket, 5);
+    ListenAndNotify(listener.m_hSocket, 5);
 
     int first = ConnectLoopback(port);
     int second = -1;

@@ -34,7 +34,7 @@ protected:
         listener.SetOwner(&window);
         if (!listener.StartServer(port))
             return false;
-        listen(listener.m_hSocket, 5);
+        ListenAndNotify(listener.m_hSocket, 5);
         return true;
     }
 
@@ -144,7 +144,7 @@ TEST_F(Listener, StartOnAPortInUseReportsOnlyTheFailureAndKeepsItsList)
     SettableClock clock(959781787);
     CServerSocket other;
     ASSERT_TRUE(other.Create(port));
-    listen(other.m_hSocket, 5);
+    ListenAndNotify(other.m_hSocket, 5);
 
     EXPECT_FALSE(Start());
     ASSERT_EQ(window.EventLines(), std::vector<std::string>{"[" + Ts(959781787) + " SRV] Server failed to start.\r\n"});
@@ -230,7 +230,7 @@ TEST_F(Listener, DestroyedWhileConnectionsAreListedClosesThemSilently)
     auto doomed = std::make_unique<CServerSocket>();
     doomed->SetOwner(&window);
     ASSERT_TRUE(doomed->StartServer(port));
-    listen(doomed->m_hSocket, 5);
+    ListenAndNotify(doomed->m_hSocket, 5);
     int c = Client();
     ASSERT_TRUE(WaitForEvents("C0] Connect", 1));
     size_t before = window.lines.size();

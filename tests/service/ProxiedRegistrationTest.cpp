@@ -33,7 +33,7 @@ protected:
         listener.SetOwner(&window);
         listener.SetProxyTrust(&trust);
         ASSERT_TRUE(listener.StartServer(port));
-        listen(listener.m_hSocket, 5);
+        ListenAndNotify(listener.m_hSocket, 5);
     }
 
     // Sends the bytes from a client on ::1 or 127.0.0.1, ends the stream, and says how

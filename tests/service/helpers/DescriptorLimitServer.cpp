@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     listener.SetOwner(&window);
     if (!listener.StartServer(0))
         return 3;
-    listen(listener.m_hSocket, 5);
+    ListenAndNotify(listener.m_hSocket, 5);
     CString address;
     UINT port = 0;
     listener.GetSockName(address, port);

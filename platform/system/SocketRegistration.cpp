@@ -1,0 +1,51 @@
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <cerrno>
+
+#include "platform/system/SocketRegistration.h"
+
+namespace {
+
+bool AtUrgentMark(const Registration& r)
+{
+    int atMark = 0;
+    return r.urgent && ::ioctl(r.fd, SIOCATMARK, &atMark) == 0 && atMark;
+}
+
+} // namespace
+
+ssize_t FillReadAhead(Registration& r)
+{
+    if (r.read >= ReadSide::AtEnd)
+        return 0;
+    ssize_t n = r.ahead.Fill(r.fd);
+    int error = errno;
+    if (n == 0) {
+        r.read = ReadSide::AtEnd;
+    } else if (n > 0 && !r.ahead.FilledUp()) {
+        // Everything there was: more data would come with a new report, and after
+        // the peer's end nothing can. But a read stops short at an urgent mark with
+        // the rest of the data behind it.
+        if (!AtUrgentMark(r))
+            r.read = r.read == ReadSide::Ending ? ReadSide::AtEnd : ReadSide::Quiet;
+    } else if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK) && r.read != ReadSide::Ending) {
+        r.read = ReadSide::Quiet;
+    }
+    errno = error;
+    return n;
+}
+
+void NoteReport(Registration& r, std::uint32_t e)
+{
+    if (r.listening) {
+        r.acceptPending = r.acceptPending || (e & EPOLLIN);
+        return;
+    }
+    r.writable = r.writable || (e & EPOLLOUT);
+    r.urgent = r.urgent || (e & EPOLLPRI);
+    if ((e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && r.read < ReadSide::Ending)
+        r.read = ReadSide::Ending;
+    else if ((e & EPOLLIN) && r.read < ReadSide::Ready)
+        r.read = ReadSide::Ready;
+}
