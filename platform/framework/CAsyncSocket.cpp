@@ -11,7 +11,7 @@
 
 #include "platform/framework/CAsyncSocket.h"
 
-#include "platform/framework/CWinApp.h"
+#include "platform/framework/AfxMessages.h"
 #include "platform/framework/GroupCommit.h"
 
 CAsyncSocket::~CAsyncSocket()
@@ -315,3 +315,13 @@ void CAsyncSocket::OnOutOfBandData(int) {}
 void CAsyncSocket::OnAccept(int) {}
 void CAsyncSocket::OnConnect(int) {}
 void CAsyncSocket::OnClose(int) {}
+
+BOOL AfxSocketInit(WSADATA* lpwsaData)
+{
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0 || data.wVersion != MAKEWORD(1, 1))
+        return FALSE;
+    if (lpwsaData)
+        *lpwsaData = data;
+    return TRUE;
+}

@@ -74,3 +74,6 @@ private:
     bool m_bPeerKnown : 1 = false;
     bool m_bNormalClose : 1 = false;  // asked for with SO_LINGER {0, 0}
 };
+
+// Starts the socket service asking for version 1.1; FALSE when it cannot be had.
+BOOL AfxSocketInit(struct WSADATA* lpwsaData = nullptr);

@@ -1,6 +1,6 @@
 #include "platform/framework/CException.h"
 
-#include "platform/framework/CWinApp.h"
+#include "platform/framework/AfxMessages.h"
 #include "platform/framework/FileFailureReports.h"
 
 #include <cerrno>

@@ -3,45 +3,33 @@
 #include <unistd.h>
 
 #include "platform/framework/CWnd.h"
-#include "platform/system/DialogTemplate.h"
 #include "platform/system/Icons.h"
 #include "platform/system/Module.h"
 #include "platform/system/Shell.h"
-#include "platform/system/Sockets.h"
 
 namespace {
 
 CWinApp* theApp = nullptr;
-
-CString ExecutablePath()
-{
-    char path[4096] = {};
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    return path;
-}
-
-// The executable's file name without its directory and extension.
-CString ExecutableName()
-{
-    CString name = ExecutablePath();
-    name = name.Mid(name.ReverseFind('/') + 1);
-    int dot = name.ReverseFind('.');
-    return dot > 0 ? name.Left(dot) : name;
-}
 
 } // namespace
 
 CWinApp::CWinApp(const char* lpszAppName)
 {
     theApp = this;
-    m_strAppName = lpszAppName ? CString(lpszAppName) : ExecutableName();
+    AfxRegisterApplication(lpszAppName, [] {
+        CWnd* main = AfxGetMainWnd();
+        return main ? main->GetSafeHwnd() : nullptr;
+    });
+    m_strAppName = AfxGetAppName();
     m_pszAppName = m_strAppName;
 }
 
 CWinApp::~CWinApp()
 {
-    if (theApp == this)
-        theApp = nullptr;
+    if (theApp != this)
+        return;
+    theApp = nullptr;
+    AfxRegisterApplication(nullptr, nullptr);
 }
 
 BOOL CWinApp::InitInstance()
@@ -83,7 +71,7 @@ CString HelpDocumentFor(const char* executablePath, const char* appName)
 
 CString CWinApp::HelpDocumentPath() const
 {
-    return HelpDocumentFor(ExecutablePath(), m_pszAppName);
+    return HelpDocumentFor(ExecutablePath().c_str(), m_pszAppName);
 }
 
 void CWinApp::OnHelp()
@@ -95,16 +83,6 @@ void CWinApp::OnHelp()
     // No program on this desktop opens it: the program shows it itself.
     if (result <= 32 && !ShowHelpWindow(owner, document, CString(m_pszAppName) + " Help"))
         AfxMessageBox("The help document " + document + " cannot be opened.", MB_OK | MB_ICONSTOP);
-}
-
-BOOL AfxSocketInit(WSADATA* lpwsaData)
-{
-    WSADATA data{};
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0 || data.wVersion != MAKEWORD(1, 1))
-        return FALSE;
-    if (lpwsaData)
-        *lpwsaData = data;
-    return TRUE;
 }
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const
@@ -121,35 +99,4 @@ CWinApp* AfxGetApp()
 CWnd* AfxGetMainWnd()
 {
     return theApp ? theApp->m_pMainWnd : nullptr;
-}
-
-const char* AfxGetAppName()
-{
-    if (theApp)
-        return theApp->m_pszAppName;
-    static CString name = ExecutableName();
-    return name;
-}
-
-int AfxMessageBox(const char* lpszText, UINT nType, UINT)
-{
-    if ((nType & MB_ICONMASK) == 0 && (nType & MB_TYPEMASK) == MB_OK)
-        nType |= MB_ICONEXCLAMATION;
-    CWnd* main = AfxGetMainWnd();
-    return MessageBoxA(main ? main->GetSafeHwnd() : nullptr, lpszText, AfxGetAppName(), nType);
-}
-
-int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp)
-{
-    char text[1024];
-    LoadStringA(nIDPrompt, text, sizeof text);
-    return AfxMessageBox(text, nType, nIDHelp);
-}
-
-CString AfxFormatString2(const char* lpszPattern, const char* lpsz1, const char* lpsz2)
-{
-    CString text = lpszPattern;
-    text.Replace("%1", lpsz1);
-    text.Replace("%2", lpsz2);
-    return text;
 }

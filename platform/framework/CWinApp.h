@@ -1,6 +1,7 @@
 #pragma once
 // The application object: one per program, with its name, its main window and
 // its message map for commands no window handled.
+#include "platform/framework/AfxMessages.h"
 #include "platform/framework/AfxRes.h"
 #include "platform/framework/CCmdTarget.h"
 #include "platform/framework/CString.h"
@@ -53,17 +54,6 @@ private:
 
 CWinApp* AfxGetApp();
 CWnd* AfxGetMainWnd();
-// The application's name: the caption of every message box.
-const char* AfxGetAppName();
-
-// A message box captioned with the application name, owned by the main window; an
-// OK box without an icon gets the exclamation icon.
-int AfxMessageBox(const char* lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
-int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = 0);
-// Starts the socket service asking for version 1.1; FALSE when it cannot be had.
-BOOL AfxSocketInit(struct WSADATA* lpwsaData = nullptr);
 // The help document of an application: APPNAME.html beside the executable, or in
 // ../share/tamvikregsrv/ from it when installed and not beside it.
 CString HelpDocumentFor(const char* executablePath, const char* appName);
-// The pattern with %1 and %2 replaced.
-CString AfxFormatString2(const char* lpszPattern, const char* lpsz1, const char* lpsz2);

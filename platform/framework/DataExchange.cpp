@@ -1,7 +1,7 @@
 #include "platform/framework/DataExchange.h"
 
+#include "platform/framework/AfxMessages.h"
 #include "platform/framework/CException.h"
-#include "platform/framework/CWinApp.h"
 #include "platform/system/WinUser.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "platform/framework/FileFailureReports.h"
 
-#include "platform/framework/CWinApp.h"
+#include "platform/framework/AfxMessages.h"
 #include "platform/system/ModalSeam.h"
 
 #include <cstdio>

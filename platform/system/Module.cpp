@@ -12,3 +12,10 @@ DWORD GetModuleFileNameA(HINSTANCE, LPSTR lpFilename, DWORD nSize)
     lpFilename[n] = '\0';
     return static_cast<DWORD>(n);
 }
+
+std::string ExecutablePath()
+{
+    char path[4096] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+}
