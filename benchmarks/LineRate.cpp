@@ -3,6 +3,7 @@
 // is followed by one turn of the message loop, so the deferred refresh of the
 // controls gets its chance after every line, as between registrations.
 #include "console/CRegSrvDlg.h"
+#include "platform/system/ProcessState.h"
 #include "platform/system/WinUser.h"
 #include "res/Resources.h"
 #include "service/ConsoleChannel.h"
@@ -52,6 +53,7 @@ double LinesPerSecond(CWnd& receiver)
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ProcessState processState;
     QApplication app(argc, argv);
     RegisterProgramResources();
     char directory[] = "/tmp/tamvik-bench-XXXXXX";

@@ -9,6 +9,8 @@
 #include "res/Resources.h"
 #include "res/resource.h"
 
+#include "platform/system/ProcessState.h"
+
 #include <QApplication>
 
 #include <cstddef>
@@ -73,6 +75,7 @@ private:
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static ProcessState processState;  // made before the Qt application, gone after it
     static QApplication application(*argc, *argv);
     RegisterProgramResources();
     return 0;

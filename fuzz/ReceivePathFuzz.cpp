@@ -7,6 +7,7 @@
 #include <sys/socket.h>  // before the layer's socket names, as in the layer itself
 
 #include "platform/framework/CWnd.h"
+#include "platform/system/ProcessState.h"
 #include "platform/system/Sockets.h"
 #include "service/CServerSocket.h"
 #include "service/ConsoleChannel.h"
@@ -71,6 +72,7 @@ bool Continues(const std::string& line, const std::string& text)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    static ProcessState processState;  // made before the Qt application, gone after it
     static QCoreApplication application(*argc, *argv);
     WSADATA data{};
     WSAStartup(MAKEWORD(1, 1), &data);

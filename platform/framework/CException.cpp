@@ -47,7 +47,7 @@ CFileException::CFileException(int cause, LONG lOsError, const char* lpszFileNam
 
 BOOL CFileException::GetErrorMessage(char* lpszError, UINT nMaxError) const
 {
-    // The platform's wording, with %1 the file's path.
+    // The original system's wording, with %1 the file's path.
     static const char* const patterns[] = {
         "No error occurred while accessing %1.",
         "An unknown error occurred while accessing %1.",

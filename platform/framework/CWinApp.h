@@ -5,6 +5,7 @@
 #include "platform/framework/AfxRes.h"
 #include "platform/framework/CCmdTarget.h"
 #include "platform/framework/CString.h"
+#include "platform/system/ProcessState.h"
 #include "platform/system/WinUser.h"
 
 class CWnd;
@@ -33,20 +34,23 @@ public:
     void ParseCommandLine(CCommandLineInfo& rCmdInfo);
     // The entry point's arguments, for ParseCommandLine.
     void SetCommandLine(int argc, char** argv);
-    // The three-dimensional look of controls: every platform since has it already.
+    // The three-dimensional look of controls: every desktop since has it already.
     BOOL Enable3dControlsStatic() { return TRUE; }
     // The help command: opens the help document named like the executable, beside it
     // or, installed, in ../share/tamvikregsrv/ from it.
     void OnHelp();
     CString HelpDocumentPath() const;
 
-    // An icon resource at the platform's large icon size.
+    // An icon resource at the large icon size of this layer's desktop.
     HICON LoadIcon(UINT nIDResource) const;
 
     CWnd* m_pMainWnd = nullptr;
     const char* m_pszAppName = nullptr;
 
 private:
+    // Every window, timer, socket and hive of the process: made with the application
+    // object and gone with it, in the order ProcessState gives.
+    ProcessState m_processState;
     CString m_strAppName;
     int m_argc = 0;
     char** m_argv = nullptr;

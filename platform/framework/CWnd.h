@@ -50,7 +50,7 @@ protected:
 
     // Binds a new handle to this object.
     void AttachNewHandle();
-    // What the platform calls for this window's messages.
+    // What the layer calls for this window's messages.
     WindowReceiver* Receiver() { return this; }
     void ForgetChildren();
 

@@ -1,5 +1,7 @@
 #include "platform/system/DialogModel.h"
 
+#include "platform/system/ProcessState.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,26 +24,45 @@ void StopRenderingWindows()
     rendering = false;
 }
 
+// Every dialog and control by its handle.
+class DialogTables {
+public:
+    std::unordered_map<HWND, DialogWindow*> dialogs;
+    std::unordered_map<HWND, Control*> controls;
+};
+
+OwnedPart<DialogTables> MakeDialogTables()
+{
+    return OwnedPart<DialogTables>(new DialogTables);
+}
+
+void PartDeleter::operator()(DialogTables* part) const
+{
+    delete part;
+}
+
 std::unordered_map<HWND, DialogWindow*>& Dialogs()
 {
-    static std::unordered_map<HWND, DialogWindow*> dialogs;
-    return dialogs;
+    return ProcessState::Required().Dialogs().dialogs;
 }
 
 std::unordered_map<HWND, Control*>& Controls()
 {
-    static std::unordered_map<HWND, Control*> controls;
-    return controls;
+    return ProcessState::Required().Dialogs().controls;
 }
 
 DialogWindow* FindDialog(HWND hWnd)
 {
+    if (!ProcessState::Current())
+        return nullptr;  // after the process state is gone no window is left
     auto it = Dialogs().find(hWnd);
     return it == Dialogs().end() ? nullptr : it->second;
 }
 
 Control* FindControl(HWND hWnd)
 {
+    if (!ProcessState::Current())
+        return nullptr;
     auto it = Controls().find(hWnd);
     return it == Controls().end() ? nullptr : it->second;
 }

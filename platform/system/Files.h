@@ -1,8 +1,8 @@
 #pragma once
-// File-system queries of the platform.
+// File-system queries of the original system.
 #include "platform/system/WinTypes.h"
 
-// The platform's longest path, terminating NUL included.
+// The original system's longest path, terminating NUL included.
 constexpr DWORD MAX_PATH = 4096;
 
 // Copies the working directory into lpBuffer. Returns its length without the NUL;

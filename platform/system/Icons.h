@@ -1,5 +1,5 @@
 #pragma once
-// Icons from the program's resources, and the sizes the platform draws them at.
+// Icons from the program's resources, and the sizes this layer draws them at.
 #include "platform/system/WinTypes.h"
 
 constexpr UINT IMAGE_ICON = 1;

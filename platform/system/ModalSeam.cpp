@@ -97,7 +97,7 @@ void SetModalResponder(ModalResponder* r)
 
 bool HasDisplay()
 {
-    // The platform is chosen once, when the application starts.
+    // Qt's platform plugin is chosen once, when the application starts.
     static const bool hasDisplay = [] {
         QString platform = QGuiApplication::platformName();
         return !platform.isEmpty() && platform != "offscreen" && platform != "minimal";

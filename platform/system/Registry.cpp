@@ -1,6 +1,7 @@
 #include "platform/system/Registry.h"
 
 #include "platform/system/HiveStore.h"
+#include "platform/system/ProcessState.h"
 #include "platform/system/RegistryHive.h"
 #include "platform/system/Utf8.h"
 
@@ -31,8 +32,10 @@ const char* RootName(HKEY root)
     return nullptr;
 }
 
+} // namespace
+
 // Everything the registry keeps for the process: the open key handles and a store per
-// hive used. What is still held when it goes, at the process's end, is written (by the
+// hive used. What is still held when it goes, with the process state, is written (by the
 // process that made the changes only: a forked child's exit writes none of its parent's).
 class RegistryState {
 public:
@@ -77,10 +80,21 @@ private:
     std::map<std::string, std::unique_ptr<HiveStore>> m_stores;
 };
 
+OwnedPart<RegistryState> MakeRegistryState()
+{
+    return OwnedPart<RegistryState>(new RegistryState);
+}
+
+void PartDeleter::operator()(RegistryState* part) const
+{
+    delete part;
+}
+
+namespace {
+
 RegistryState& State()
 {
-    static RegistryState state;
-    return state;
+    return ProcessState::Required().Registry();
 }
 
 constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x10000 /* DELETE */ |

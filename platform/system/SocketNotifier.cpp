@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/system/EpollSet.h"
+#include "platform/system/ProcessState.h"
 #include "platform/system/SocketRegistration.h"
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/Sockets.h"
@@ -30,12 +31,19 @@ constexpr int AcceptsPerWakeUp = 64;
 constexpr uint32_t ConnectedEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
 constexpr uint32_t ListeningEvents = EPOLLIN | EPOLLET;
 
+} // namespace
+
+// The sockets watched, what the kernel has said of each, and the rules that decide
+// what is delivered to which and when.
 class Notifier {
 public:
-    static Notifier& Instance()
+    // Its Qt objects belong to the application, which may be gone already; if it is
+    // not, nothing of them may call back into a notifier that is gone.
+    ~Notifier()
     {
-        static Notifier notifier;
-        return notifier;
+        delete m_qtNotifier;
+        delete m_retryTimer;
+        delete m_readyTimer;
     }
 
     SocketToken Select(int fd, long lEvent, bool connected, SocketEventSink* sink)
@@ -151,8 +159,6 @@ public:
     bool Suspended() const { return m_suspended; }
 
 private:
-    Notifier() = default;
-
     Registration* Find(SocketToken token)
     {
         auto it = m_registrations.find(token);
@@ -181,22 +187,6 @@ private:
             return false;
         m_watchedSinceLook = true;
         return true;
-    }
-
-    static bool ReadDeliverable(const Registration& r)
-    {
-        return r.read != ReadSide::Ended && (r.armed & (FD_READ | FD_CLOSE)) &&
-               (r.read >= ReadSide::Ready || r.ahead.Buffered() > 0);
-    }
-
-    // Whether something armed is ready by what the layer knows.
-    static bool Deliverable(const Registration& r)
-    {
-        if (r.listening)
-            return (r.armed & FD_ACCEPT) && r.acceptPending && !r.acceptDeferred;
-        if (!r.connected)
-            return false;
-        return ((r.armed & FD_WRITE) && r.writable) || ((r.armed & FD_OOB) && r.urgent) || ReadDeliverable(r);
     }
 
     void Queue(SocketToken token, Registration& r)
@@ -274,20 +264,8 @@ private:
             r = Find(token);
         }
         if (ReadDeliverable(*r)) {
-            bool ended = false;
             int error = 0;
-            if (r->read >= ReadSide::Ending && !(r->mask & FD_READ)) {
-                ended = true;  // without FD_READ selected, unread data does not hold back the close
-            } else if (r->read >= ReadSide::Ending && r->ahead.Buffered() == 0) {
-                // Data, or only the end? A read tells, now (a handler may have read since),
-                // and keeps what it took for the program.
-                ssize_t n = FillReadAhead(*r);
-                int readError = n < 0 ? errno : 0;
-                bool failed = n < 0 && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR;
-                ended = n == 0 || failed;
-                error = !failed ? 0 : (readError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED);
-            }
-            if (ended) {
+            if (ReachedEnd(*r, error)) {
                 r->read = ReadSide::Ended;
                 r->armed &= ~FD_READ;
                 if ((r->armed & FD_CLOSE) && (!Deliver(token, FD_CLOSE, error) || m_suspended))
@@ -392,49 +370,66 @@ private:
     QPointer<QTimer> m_readyTimer;
 };
 
+OwnedPart<Notifier> MakeNotifier()
+{
+    return OwnedPart<Notifier>(new Notifier);
+}
+
+void PartDeleter::operator()(Notifier* part) const
+{
+    delete part;
+}
+
+namespace {
+Notifier& Instance()
+{
+    return ProcessState::Required().Sockets();
+}
 } // namespace
 
 SocketToken SelectSocketEvents(int fd, long lEvent, bool connected, SocketEventSink* sink)
 {
-    return Notifier::Instance().Select(fd, lEvent, connected, sink);
+    return Instance().Select(fd, lEvent, connected, sink);
 }
 
 bool CancelSocketEvents(SocketToken token)
 {
-    return Notifier::Instance().Cancel(token);
+    // A socket closed after the process state is gone has nothing left to cancel.
+    ProcessState* state = ProcessState::Current();
+    return state && state->Sockets().Cancel(token);
 }
 
 ssize_t ReadSocket(SocketToken token, int fd, void* buffer, size_t length, int flags)
 {
-    return Notifier::Instance().Read(token, fd, buffer, length, flags);
+    return Instance().Read(token, fd, buffer, length, flags);
 }
 
 void ReenableSocketEvent(SocketToken token, long fdEvent)
 {
-    Notifier::Instance().Reenable(token, fdEvent);
+    Instance().Reenable(token, fdEvent);
 }
 
 void SocketDrained(SocketToken token, long fdEvent)
 {
-    Notifier::Instance().Drained(token, fdEvent);
+    Instance().Drained(token, fdEvent);
 }
 
 void DeferAcceptUntilDescriptorsFree(SocketToken token)
 {
-    Notifier::Instance().DeferAccept(token);
+    Instance().DeferAccept(token);
 }
 
 bool SocketListening(int fd)
 {
-    return Notifier::Instance().Listening(fd);
+    return Instance().Listening(fd);
 }
 
 void SuspendSocketNotifications(bool suspended)
 {
-    Notifier::Instance().Suspend(suspended);
+    Instance().Suspend(suspended);
 }
 
 bool SocketNotificationsSuspended()
 {
-    return Notifier::Instance().Suspended();
+    return Instance().Suspended();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Socket notifications through the thread's message loop, with the platform's rules:
-// after FD_READ the next FD_READ comes only once the socket is read again, after
-// FD_ACCEPT only once Accept is called, FD_CLOSE is delivered once, data then end
-// of stream gives FD_READ first. A registration is known by its token, never by
+// Socket notifications through the process's one message loop, with the original
+// system's rules: after FD_READ the next FD_READ comes only once the socket is read
+// again, after FD_ACCEPT only once Accept is called, FD_CLOSE is delivered once, data
+// then end of stream gives FD_READ first. The notifier is one for the process, owned
+// by the process state (ProcessState.h). A registration is known by its token, never by
 // its descriptor, so nothing reaches a socket after it has been cancelled.
 #include "platform/system/WinTypes.h"
 
@@ -39,7 +40,7 @@ void ReenableSocketEvent(SocketToken token, long fdEvent);
 // That call met EAGAIN: nothing more of the kind is there until the kernel says so.
 void SocketDrained(SocketToken token, long fdEvent);
 // Accept failed for want of descriptors: FD_ACCEPT comes again once one is freed
-// (a socket of this thread is closed) or after a short wait, never in a busy loop.
+// (a socket of the program is closed) or after a short wait, never in a busy loop.
 void DeferAcceptUntilDescriptorsFree(SocketToken token);
 // The descriptor now listens: its accept notifications begin. False when it cannot be
 // watched (said on standard error).

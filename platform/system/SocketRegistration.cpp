@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/system/SocketRegistration.h"
+#include "platform/system/Sockets.h"
 
 namespace {
 
@@ -48,4 +49,37 @@ void NoteReport(Registration& r, std::uint32_t e)
         r.read = ReadSide::Ending;
     else if ((e & EPOLLIN) && r.read < ReadSide::Ready)
         r.read = ReadSide::Ready;
+}
+
+bool ReadDeliverable(const Registration& r)
+{
+    return r.read != ReadSide::Ended && (r.armed & (FD_READ | FD_CLOSE)) &&
+           (r.read >= ReadSide::Ready || r.ahead.Buffered() > 0);
+}
+
+bool Deliverable(const Registration& r)
+{
+    if (r.listening)
+        return (r.armed & FD_ACCEPT) && r.acceptPending && !r.acceptDeferred;
+    if (!r.connected)
+        return false;
+    return ((r.armed & FD_WRITE) && r.writable) || ((r.armed & FD_OOB) && r.urgent) || ReadDeliverable(r);
+}
+
+bool ReachedEnd(Registration& r, int& error)
+{
+    error = 0;
+    if (r.read < ReadSide::Ending)
+        return false;
+    if (!(r.mask & FD_READ))
+        return true;  // without FD_READ selected, unread data does not hold back the close
+    if (r.ahead.Buffered() > 0)
+        return false;
+    // Data, or only the end? A read tells, now (a handler may have read since).
+    ssize_t n = FillReadAhead(r);
+    int readError = n < 0 ? errno : 0;
+    bool failed = n < 0 && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR;
+    if (failed)
+        error = readError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED;
+    return n == 0 || failed;
 }

@@ -48,3 +48,11 @@ void NoteReport(Registration& r, std::uint32_t events);
 // One read from the kernel into the registration's buffer, which must be empty: the
 // count read, 0 at the end of the stream, or -1 with errno.
 ssize_t FillReadAhead(Registration& r);
+// Whether data or the end may be delivered by what the layer knows.
+bool ReadDeliverable(const Registration& r);
+// Whether something armed is ready by what the layer knows.
+bool Deliverable(const Registration& r);
+// Whether the incoming side has reached its end, with the error it ended with (a WSA
+// code, or 0 for the peer's end) in error. After an end or error was reported and the
+// buffer is empty, a read tells data from the end, and keeps what it took.
+bool ReachedEnd(Registration& r, int& error);

@@ -1,7 +1,7 @@
 #pragma once
 // The socket interface as the system's classes see it: handles, notification bits,
 // start-up and listen. Values are Linux's where a name is also a POSIX name, so the
-// two agree whichever header a platform file includes first.
+// two agree whichever header a file of this layer includes first.
 #include "platform/system/WinTypes.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "platform/system/Timers.h"
 
+#include "platform/system/ProcessState.h"
 #include "platform/system/WakeUp.h"
 #include "platform/system/Window.h"
 
@@ -12,22 +13,36 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
 using TimerKey = std::pair<HWND, UINT_PTR>;
+
+class TimerTable {
+public:
+    std::map<TimerKey, std::unique_ptr<QTimer>> running;
+    // Stopped timers, kept for the next SetTimer: a connection that waits for the rest
+    // of its message sets one, and making a timer object each time would cost more.
+    std::vector<std::unique_ptr<QTimer>> spare;
+};
+
+OwnedPart<TimerTable> MakeTimerTable()
+{
+    return OwnedPart<TimerTable>(new TimerTable);
+}
+
+void PartDeleter::operator()(TimerTable* part) const
+{
+    delete part;
+}
+
+namespace {
 
 std::map<TimerKey, std::unique_ptr<QTimer>>& Timers()
 {
-    static std::map<TimerKey, std::unique_ptr<QTimer>> timers;
-    return timers;
+    return ProcessState::Required().Timers().running;
 }
 
-// Stopped timers, kept for the next SetTimer: a connection that waits for the rest of
-// its message sets one, and making a timer object each time would cost more than it.
 std::vector<std::unique_ptr<QTimer>>& Spare()
 {
-    static std::vector<std::unique_ptr<QTimer>> spare;
-    return spare;
+    return ProcessState::Required().Timers().spare;
 }
 
 void Fire(HWND hWnd, UINT_PTR id, TIMERPROC procedure)
@@ -68,6 +83,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
 
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
 {
+    if (!ProcessState::Current())
+        return FALSE;  // a window destroyed after the process state: its timers went with it
     auto it = Timers().find({hWnd, uIDEvent});
     if (it == Timers().end())
         return FALSE;

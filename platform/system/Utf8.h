@@ -1,5 +1,5 @@
 #pragma once
-// The platform's single-byte code page is UTF-8, as on a Linux desktop.
+// This layer's single-byte code page is UTF-8, as on a Linux desktop.
 #include <cstddef>
 #include <string>
 

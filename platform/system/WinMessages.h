@@ -1,5 +1,5 @@
 #pragma once
-// Window message numbers and their parameters' values, with the platform's values.
+// Window message numbers and their parameters' values, with the original system's values.
 #include "platform/system/WinTypes.h"
 
 constexpr UINT WM_NULL = 0x0000;

@@ -91,7 +91,7 @@ HWND SetFocus(HWND hWnd);
 HWND GetFocus();
 BOOL SetForegroundWindow(HWND hWnd);
 BOOL DestroyWindow(HWND hWnd);
-// The default processing of the platform's windows.
+// The default processing of the original system's windows.
 LRESULT DefWindowProcA(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 struct DialogTemplate;

@@ -1,26 +1,43 @@
 #include "platform/system/Window.h"
 
+#include "platform/system/ProcessState.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <unordered_map>
 
-namespace {
+// Every window handle and the receiver it delivers to.
+class WindowHandles {
+public:
+    std::unordered_map<UINT_PTR, WindowReceiver*> receivers;
+};
 
-// Handles are numbers that are never reused, so a message for a destroyed
-// window can never reach a window created later.
-std::unordered_map<UINT_PTR, WindowReceiver*>& Windows()
+OwnedPart<WindowHandles> MakeWindowHandles()
 {
-    static std::unordered_map<UINT_PTR, WindowReceiver*> windows;
-    return windows;
+    return OwnedPart<WindowHandles>(new WindowHandles);
 }
 
+void PartDeleter::operator()(WindowHandles* part) const
+{
+    delete part;
+}
+
+namespace {
+
+// Handles are numbers that are never reused in the process, so a message for a
+// destroyed window can never reach a window created later.
 UINT_PTR nextHandle = 0x10000;
 
 WindowReceiver* Find(HWND hWnd)
 {
-    auto it = Windows().find(reinterpret_cast<UINT_PTR>(hWnd));
-    return it == Windows().end() ? nullptr : it->second;
+    // After the process state is gone no window is left.
+    ProcessState* state = ProcessState::Current();
+    if (!state)
+        return nullptr;
+    auto& receivers = state->Windows().receivers;
+    auto it = receivers.find(reinterpret_cast<UINT_PTR>(hWnd));
+    return it == receivers.end() ? nullptr : it->second;
 }
 
 } // namespace
@@ -28,13 +45,14 @@ WindowReceiver* Find(HWND hWnd)
 HWND CreateWindowHandle(WindowReceiver* receiver)
 {
     UINT_PTR value = nextHandle++;
-    Windows().emplace(value, receiver);
+    ProcessState::Required().Windows().receivers.emplace(value, receiver);
     return reinterpret_cast<HWND>(value);
 }
 
 void DestroyWindowHandle(HWND hWnd)
 {
-    Windows().erase(reinterpret_cast<UINT_PTR>(hWnd));
+    if (ProcessState* state = ProcessState::Current())
+        state->Windows().receivers.erase(reinterpret_cast<UINT_PTR>(hWnd));
 }
 
 BOOL IsWindow(HWND hWnd)

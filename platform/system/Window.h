@@ -20,5 +20,5 @@ BOOL IsWindow(HWND hWnd);
 
 // Calls the window's receiver at once and returns its result; 0 for an invalid handle.
 LRESULT SendMessageA(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
-// Queues the message for the thread's message loop; FALSE for an invalid handle or no loop.
+// Queues the message for the process's message loop; FALSE for an invalid handle or no loop.
 BOOL PostMessageA(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,4 +1,4 @@
-// POSIX first: the platform's headers define what it has not.
+// POSIX first: the layer's headers define what it has not.
 #include <sys/socket.h>
 
 #include "service/CServerSocket.h"

@@ -3,10 +3,13 @@
 // the tests of what an X server sees, on the display when there is one.
 #include <gtest/gtest.h>
 
+#include "platform/system/ProcessState.h"
+
 #include <QApplication>
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -17,6 +20,12 @@ int main(int argc, char** argv)
 #endif
     setenv("TZ", "UTC", 1);
     tzset();
+    // Made before the Qt application and gone after it, also at an exit(), as in the
+    // program, whose global application object owns it; a test program with an
+    // application object has one already.
+    static std::optional<ProcessState> processState;
+    if (!ProcessState::Current())
+        processState.emplace();
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

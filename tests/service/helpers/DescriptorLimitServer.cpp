@@ -2,6 +2,7 @@
 // on standard output: "PORT n"; then, once descriptors have run out (full=1) or
 // 10 s have passed (full=0), it measures 1.5 s of the loop and reports
 // "PHASE1 connects=N full=F cpu=C wall=W". Then serves on until standard input ends.
+#include "platform/system/ProcessState.h"
 #include "service/CServerSocket.h"
 
 #include "tests/service/ChannelWindow.h"
@@ -28,6 +29,7 @@ double CpuSeconds()
 
 int main(int argc, char** argv)
 {
+    ProcessState processState;
     QCoreApplication app(argc, argv);
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
