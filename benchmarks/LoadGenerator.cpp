@@ -98,6 +98,16 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < slots.size(); ++k)
         start(k);
     size_t active = slots.size();
+    // The server's close, read: finished as acknowledged (FIN) or reset; false while
+    // it has not come.
+    auto answered = [&](size_t k) {
+        char buffer[256];
+        ssize_t got = recv(slots[k].fd, buffer, sizeof buffer, 0);
+        if (got > 0 || (got < 0 && errno == EAGAIN))
+            return false;
+        finish(k, got == 0, got < 0 && errno == ECONNRESET);
+        return true;
+    };
     epoll_event events[256];
     while (active > 0) {
         int n = epoll_wait(epoll, events, 256, 1000);
@@ -125,21 +135,14 @@ int main(int argc, char** argv)
                         continue;  // the server's close comes with a later report
                     } else {
                         // Closed already (the server's answer came with the connect's report).
-                        char buffer[256];
-                        ssize_t got = recv(s.fd, buffer, sizeof buffer, 0);
-                        if (got > 0 || (got < 0 && errno == EAGAIN))
+                        if (!answered(k))
                             continue;
-                        finish(k, got == 0, got < 0 && errno == ECONNRESET);
                     }
                 } else {
                     continue;
                 }
-            } else {
-                char buffer[256];
-                ssize_t got = recv(s.fd, buffer, sizeof buffer, 0);
-                if (got > 0 || (got < 0 && errno == EAGAIN))
-                    continue;
-                finish(k, got == 0, got < 0 && errno == ECONNRESET);
+            } else if (!answered(k)) {
+                continue;
             }
             if (Clock::now() < end)
                 start(k);

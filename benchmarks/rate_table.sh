@@ -10,16 +10,7 @@
 # (with and without it). Loopback only; every run is bounded in time.
 # Usage: [PROGRAM=path] benchmarks/rate_table.sh [BUILD_DIR] [ROUNDS] [SECONDS]
 set -euo pipefail
-build=$(realpath "${1:-build}")
-rounds=${2:-5}
-seconds=${3:-3}
-program=${PROGRAM:-$build/TamvikRegSrv}  # PROGRAM=... measures another build of it
-load=$build/benchmarks/bench_load_generator
-collector=$build/benchmarks/bench_reference_collector
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-port=$((5000 + RANDOM % 4000))
-source "$(dirname "$0")/servers.sh"
+source "$(dirname "$0")/servers.sh"  # with the arguments: BUILD_DIR ROUNDS SECONDS
 
 shown_display=
 if command -v Xvfb >/dev/null; then

@@ -1,6 +1,17 @@
 # The servers the benchmark scripts measure, started and stopped the same way for
 # each: the program without a display (or shown on a display), and the reference
-# collector. Sourced; expects $work, $port, $program, $collector and $load.
+# collector. Sourced with the script's arguments [BUILD_DIR] [ROUNDS] [SECONDS]; sets
+# $build, $rounds, $seconds, $program, $load, $collector, a $work folder removed at
+# exit, and a $port.
+build=$(realpath "${1:-build}")
+rounds=${2:-5}
+seconds=${3:-3}
+program=${PROGRAM:-$build/TamvikRegSrv}  # PROGRAM=... measures another build of it
+load=$build/benchmarks/bench_load_generator
+collector=$build/benchmarks/bench_reference_collector
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+port=$((5000 + RANDOM % 4000))
 
 write_hive() {  # $1: a folder of its own (default $work), $2: its port (default $port), $3: more values
   local dir=${1:-$work}

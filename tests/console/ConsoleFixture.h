@@ -232,3 +232,18 @@ protected:
     std::string previousDirectory;
     ScriptedResponder responder;
 };
+
+// The console with a system tray present, whatever the machine running the tests has.
+class ConsoleWithTray : public Console {
+protected:
+    void SetUp() override
+    {
+        Console::SetUp();
+        SetTrayAvailableForTesting(true);
+    }
+    void TearDown() override
+    {
+        SetTrayAvailableForTesting(std::nullopt);
+        Console::TearDown();
+    }
+};

@@ -10,19 +10,7 @@
 
 namespace {
 
-class ModalWindows : public Console {
-protected:
-    void SetUp() override
-    {
-        Console::SetUp();
-        SetTrayAvailableForTesting(true);
-    }
-    void TearDown() override
-    {
-        SetTrayAvailableForTesting(std::nullopt);
-        Console::TearDown();
-    }
-};
+class ModalWindows : public ConsoleWithTray {};
 
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "tests/console/ConsoleFixture.h"
 
-
 #include <QIcon>
 #include <QImage>
 #include <QSystemTrayIcon>
@@ -8,19 +7,8 @@
 
 namespace {
 
-class Tray : public Console {
+class Tray : public ConsoleWithTray {
 protected:
-    void SetUp() override
-    {
-        Console::SetUp();
-        SetTrayAvailableForTesting(true);
-    }
-    void TearDown() override
-    {
-        SetTrayAvailableForTesting(std::nullopt);
-        Console::TearDown();
-    }
-
     static QSystemTrayIcon* Icon(CRegSrvDlg& dlg) { return TrayIconOf(dlg.m_hWnd, 131); }
     static std::string Tip(CRegSrvDlg& dlg) { return Icon(dlg)->toolTip().toStdString(); }
     // Whether the tray shows icon resource id.
