@@ -36,32 +36,6 @@ constexpr const char* TIP_INACTIVE = "Tamvik Registration Server: Inactive";
 constexpr UINT_PTR STATUS_TIMER_ID = 1;
 constexpr UINT STATUS_INTERVAL_MS = 1000;
 
-// Opened for writing, shared for reading only, created when missing, never emptied.
-constexpr UINT OUTPUT_FILE_MODE = CFile::modeWrite | CFile::shareDenyWrite | CFile::modeCreate | CFile::modeNoTruncate;
-// The lines of one wake-up go to the log in one write; the records are also synced
-// before any client is told that its registration is taken.
-constexpr UINT LOG_FILE_MODE = OUTPUT_FILE_MODE | CFile::osWriteBehind;
-constexpr UINT DATA_FILE_MODE = OUTPUT_FILE_MODE | CFile::osWriteThrough;
-
-// Whether the file's last byte is not a line end: a run that ended in the middle of a
-// write (a crash, a power cut) left a fragment of a line there.
-bool EndsInsideALine(const CString& path)
-{
-    CFile file;
-    if (!file.Open(path, CFile::modeRead))
-        return false;
-    char last = '\n';
-    try {
-        if (file.Seek(0, CFile::end) > 0) {
-            file.Seek(-1, CFile::end);
-            file.Read(&last, 1);
-        }
-    } catch (CFileException* e) {
-        e->Delete();  // a pipe or a device: nothing was left in it
-    }
-    return last != '\n';
-}
-
 } // namespace
 
 const AFX_MSGMAP_ENTRY CRegSrvDlg::messageEntries[] = {
@@ -217,74 +191,13 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
     return LINE_TAKEN;
 }
 
-// --- Output files ----------------------------------------------------------------
-
-void CRegSrvDlg::OpenOutputFile(CFile& file, const CString& path, bool& open)
-{
-    // Already open (a switch handler whose exchange failed): it stays open and in use.
-    if (open)
-        return;
-    CFileException error;
-    if (!file.Open(path, &file == &m_dataFile ? DATA_FILE_MODE : LOG_FILE_MODE, &error)) {
-        // Said once, as a failed write is; what it then cannot take is counted.
-        AfxReportException(&error);
-        return;
-    }
-    NoteFileWriteRecovered(path);
-    // A file that opens but cannot be positioned at its end is not used, and not
-    // reported, as one that cannot be opened.
-    try {
-        file.Seek(0, CFile::end);
-        open = true;
-    } catch (CFileException* e) {
-        e->Delete();
-        file.Close();
-        return;
-    }
-    // The next line starts on a line of its own, not glued to the fragment.
-    if (EndsInsideALine(path)) {
-        try {
-            file.Write("\r\n", 2);
-        } catch (CFileException* e) {
-            AfxReportException(e);
-            e->Delete();
-        }
-    }
-}
-
-void CRegSrvDlg::OnReopenFiles()
-{
-    CString line = ReopenedLine(EventTimestamp(CTime::GetCurrentTime()));
-    // Closing commits and syncs what is held: everything before lands in the old file.
-    if (m_bLogEnable) {
-        CloseOutputFile(m_logFile, m_bLogFileOpen);
-        OpenOutputFile(m_logFile, m_strLogPath, m_bLogFileOpen);
-    }
-    if (m_bDataEnable) {
-        CloseOutputFile(m_dataFile, m_bDataFileOpen);
-        OpenOutputFile(m_dataFile, m_strDataPath, m_bDataFileOpen);
-    }
-    // The first line of the new log.
-    char* copy = static_cast<char*>(std::calloc(static_cast<size_t>(line.GetLength()) + 1, 1));
-    if (copy) {
-        std::memcpy(copy, line.GetString(), static_cast<size_t>(line.GetLength()));
-        OnServerLine(LINE_EVENT, copy);
-    }
-}
+// --- Status ----------------------------------------------------------------------
 
 std::string CRegSrvDlg::StatusLine() const
 {
     unsigned long long lost = m_dataFile.LostWrites();
     return ServiceStatusLine(m_serverState, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
                              m_nLinesFailed + lost + m_logFile.LostWrites());
-}
-
-void CRegSrvDlg::CloseOutputFile(CFile& file, bool& open)
-{
-    bool wasOpen = open;
-    open = false;
-    if (wasOpen)
-        file.Close();
 }
 
 // --- Handlers ----------------------------------------------------------------------
