@@ -8,6 +8,7 @@
 #include "platform/framework/FileFailureReports.h"
 #include "platform/system/DialogTemplate.h"
 #include "platform/system/Icons.h"
+#include "platform/system/Keyboard.h"
 #include "platform/system/ServiceManager.h"
 #include "platform/system/Timers.h"
 #include "platform/system/ModalSeam.h"

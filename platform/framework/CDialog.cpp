@@ -3,7 +3,9 @@
 #include "platform/framework/CException.h"
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/DataExchange.h"
+#include "platform/system/DialogFactory.h"
 #include "platform/system/DialogTemplate.h"
+#include "platform/system/ModalWindows.h"
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/WinUser.h"
 

@@ -40,6 +40,9 @@ protected:
     ~ModalResponder() = default;
 };
 
+// A message box: asked of the seam, owned by hWnd and modal for it; the button chosen.
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+
 // Null puts the default back: Qt dialogs, or standard error without a display.
 void SetModalResponder(ModalResponder* responder);
 // Whether a person can see the program's windows.

@@ -3,9 +3,15 @@
 // disabled while they are up, never for the whole application, so that the tray icon
 // and every other window still answer; owned windows offer no minimise of their own,
 // come back with their owner, and take the activation their owner is given.
+#include "platform/system/WinTypes.h"
+
 #include <QWidget>
 
 class QDialog;
+
+// Runs a modal message loop for the window until EndModalLoop; returns its result.
+int RunModalLoop(HWND hWnd);
+void EndModalLoop(HWND hWnd, int nResult);
 
 // Makes window owned by owner: kept above it and minimised with it. It becomes a
 // dialog-type window, the kind Qt tells the window manager the owner of, with no

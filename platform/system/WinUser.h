@@ -73,11 +73,6 @@ constexpr int VK_RETURN = 0x0D;
 constexpr int VK_ESCAPE = 0x1B;
 constexpr int VK_F1 = 0x70;
 
-// The key's state: the high bit (a negative result) while it is down.
-short GetKeyState(int nVirtKey);
-
-int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
-
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
 int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
@@ -93,18 +88,6 @@ BOOL SetForegroundWindow(HWND hWnd);
 BOOL DestroyWindow(HWND hWnd);
 // The default processing of the original system's windows.
 LRESULT DefWindowProcA(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
-
-struct DialogTemplate;
-
-// Builds the dialog's window and controls from the template, centred over the owner
-// (or the screen), hidden. Messages go to dialogProcedure. It sends no
-// WM_INITDIALOG: the caller does once it holds the handle.
-HWND CreateDialogIndirectA(const DialogTemplate* lpTemplate, HWND hWndParent, WindowReceiver* dialogProcedure);
-// Gives the focus to the first control with a tab stop.
-void SetFocusToFirstTabStop(HWND hDlg);
-// Runs a modal message loop for the window until EndModalLoop; returns its result.
-int RunModalLoop(HWND hWnd);
-void EndModalLoop(HWND hWnd, int nResult);
 
 // Menus: the window's system menu, which the layer shows as the context menu of the
 // dialog's background (its own entries, then those appended); a choice arrives

@@ -1,4 +1,6 @@
-// The window functions of WinUser.h on the dialogs and controls of the layer.
+// The window functions on the dialogs and controls of the layer.
+#include "platform/system/WinUser.h"
+
 #include "platform/system/DialogModel.h"
 #include "platform/system/Icons.h"
 #include "platform/system/ModalWindows.h"
