@@ -5,6 +5,7 @@
 #include "platform/framework/CPaintDC.h"
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/DataExchange.h"
+#include "platform/framework/ExceptionReports.h"
 #include "platform/framework/FileFailureReports.h"
 #include "platform/system/DialogTemplate.h"
 #include "platform/system/Icons.h"

@@ -2,6 +2,7 @@
 // switches say, reopened at the same paths on request (log rotation), and closed.
 #include "console/CRegSrvDlg.h"
 
+#include "platform/framework/ExceptionReports.h"
 #include "platform/framework/FileFailureReports.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"

@@ -1,7 +1,6 @@
 #include "platform/framework/CException.h"
 
 #include "platform/framework/AfxMessages.h"
-#include "platform/framework/FileFailureReports.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,24 +19,6 @@ int CException::ReportError(UINT nType, UINT nMessageID)
     if (GetErrorMessage(message, sizeof message))
         return AfxMessageBox(message, nType);
     return nMessageID ? AfxMessageBox(nMessageID, nType) : AfxMessageBox("An unknown error has occurred.", nType);
-}
-
-void AfxReportException(CException* e)
-{
-    static bool reporting = false;
-    if (dynamic_cast<CUserException*>(e))
-        return;
-    if (auto* fileFailure = dynamic_cast<CFileException*>(e); fileFailure && !NoteFileFailure(*fileFailure))
-        return;
-    if (reporting) {
-        char text[1024];
-        if (e->GetErrorMessage(text, sizeof text))
-            std::fprintf(stderr, "%s: %s\n", AfxGetAppName(), text);
-        return;
-    }
-    reporting = true;
-    e->ReportError(MB_ICONSTOP);
-    reporting = false;
 }
 
 CFileException::CFileException(int cause, LONG lOsError, const char* lpszFileName)

@@ -15,11 +15,6 @@ public:
 // A failure the user has already been told of (a data exchange that failed).
 class CUserException : public CException {};
 
-// Shows a failure nobody handled as the original system shows it, with the stop icon, and
-// the program goes on. While one report is on screen, the others go to standard
-// error rather than stacking up message boxes. A CUserException is not shown again.
-void AfxReportException(CException* e);
-
 class CFileException : public CException {
 public:
     enum {

@@ -1,7 +1,7 @@
 #include "platform/framework/CWnd.h"
 
 #include "platform/framework/AfxRes.h"
-#include "platform/framework/CException.h"
+#include "platform/framework/ExceptionReports.h"
 #include "platform/system/WinUser.h"
 
 CWnd::~CWnd()

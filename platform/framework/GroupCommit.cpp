@@ -1,7 +1,7 @@
 #include "platform/framework/GroupCommit.h"
 
-#include "platform/framework/CException.h"
 #include "platform/framework/CFile.h"
+#include "platform/framework/ExceptionReports.h"
 #include "platform/system/WakeUp.h"
 
 #include <sys/socket.h>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -32,11 +32,19 @@ std::string StringValue(RegistryHive& hive, const std::vector<std::string>& path
 const std::vector<std::string> Settings = {"Software", "TamvikRegSrv"};
 
 // Parses the text and says how long it took.
+// The CPU time of this thread: what a parse costs, whatever else the machine runs.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 std::optional<std::string> TimedParse(RegistryHive& hive, const std::string& text, double& seconds)
 {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     auto result = hive.Parse(text);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds = ThreadSeconds() - start;
     return result;
 }
 
@@ -236,9 +244,9 @@ TEST(HiveText, CraftedShapesAreParsedOrRefusedInUnderASecond)
         EXPECT_LT(seconds, 1.0) << shape.name;
         if (shape.readable) {
             // Written back unchanged, and as quickly.
-            auto start = std::chrono::steady_clock::now();
+            double start = ThreadSeconds();
             EXPECT_EQ(hive.Serialize().size(), shape.text.size()) << shape.name;
-            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+            EXPECT_LT(ThreadSeconds() - start, 1.0) << shape.name;
         }
     }
 }
