@@ -148,22 +148,31 @@ void CServerSocket::Disconnect()
 {
     CString timestamp = Now();
     // A connection whose proxy has not yet named its client had no Connect line either.
-    bool named = !m_bProxied || (m_pMessage && m_pMessage->header->GetState() != ProxyHeaderReader::State::Reading);
-    if (m_bIsConnection && named) {
+    if (m_bIsConnection && !AwaitingProxyHeader()) {
         CString address;
         UINT port = 0;
         GetClientName(address, port);
         PostLine(DisconnectLine(timestamp, m_nNumber, address, port), false);
     }
+    EndConnection();
+}
+
+void CServerSocket::EndConnection()
+{
     DropMessage();
     m_bOpen = false;
     Close();
 }
 
+bool CServerSocket::AwaitingProxyHeader() const
+{
+    return m_bProxied && m_pMessage && m_pMessage->header->GetState() == ProxyHeaderReader::State::Reading;
+}
+
 void CServerSocket::OnClose(int)
 {
     CString timestamp = Now();
-    if (m_bProxied && m_pMessage && m_pMessage->header->GetState() == ProxyHeaderReader::State::Reading)
+    if (AwaitingProxyHeader())
         RefuseConnection("it ended before its PROXY header was whole");
     else if (m_pMessage && m_pMessage->begun)
         EndMessage(timestamp, MessageEnd::EndOfStream);
@@ -213,9 +222,7 @@ bool CServerSocket::ReadProxyHeader()
             LINGER normal{0, 0};
             SetSockOpt(SO_LINGER, &normal, sizeof normal);
         }
-        DropMessage();
-        m_bOpen = false;
-        Close();
+        EndConnection();
         return false;
     case ProxyHeaderReader::State::Proxied:
         PostLine(ProxiedConnectLine(m_pMessage->acceptedAt, m_nNumber, header.ClientAddress(), header.ClientPort(),
@@ -234,9 +241,7 @@ void CServerSocket::RefuseConnection(const char* why)
     UINT port = 0;
     GetPeerName(address, port);
     PostLine(RefusedLine(m_pMessage->acceptedAt, m_nNumber, address, port, why), false);
-    DropMessage();
-    m_bOpen = false;
-    Close();  // a reset: nothing of it was recorded
+    EndConnection();  // a reset: nothing of it was recorded
 }
 
 void CServerSocket::OnReceive(int)

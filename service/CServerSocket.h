@@ -57,6 +57,10 @@ private:
     // be read, false while it is not whole or when the connection is done with.
     bool ReadProxyHeader();
     void RefuseConnection(const char* why);
+    // Whether a PROXY header is still to come before the message.
+    bool AwaitingProxyHeader() const;
+    // Forgets the message and closes: a reset unless a normal close was asked for.
+    void EndConnection();
     // The client: the one a proxy named, else the peer.
     BOOL GetClientName(CString& rAddress, UINT& rPort);
     MessageEnd ReadMessage();

@@ -40,38 +40,47 @@ CString ReopenedLine(const CString& timestamp)
     return "[" + timestamp + " SRV] Output files reopened.\r\n";
 }
 
-CString Endpoint(const CString& address, UINT port)
+namespace {
+// An IPv6 address goes in brackets, so that its port stands apart (RFC 5952): the
+// line is still made in one format, as it is for every registration.
+struct Brackets {
+    const char* open;
+    const char* close;
+};
+
+Brackets BracketsFor(const CString& address)
 {
-    CString text;
-    // An IPv6 address in brackets, so that its port stands apart (RFC 5952).
-    if (address.Find(':') >= 0)
-        text.Format("[%s]:%d", address.GetString(), static_cast<int>(port));
-    else
-        text.Format("%s:%d", address.GetString(), static_cast<int>(port));
-    return text;
+    return address.Find(':') >= 0 ? Brackets{"[", "]"} : Brackets{"", ""};
 }
+} // namespace
 
 CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port)
 {
+    Brackets b = BracketsFor(address);
     CString line;
-    line.Format("[%s C%d] Connect from %s\r\n", timestamp.GetString(), number, Endpoint(address, port).GetString());
+    line.Format("[%s C%d] Connect from %s%s%s:%d\r\n", timestamp.GetString(), number, b.open, address.GetString(),
+                b.close, static_cast<int>(port));
     return line;
 }
 
 CString ProxiedConnectLine(const CString& timestamp, int number, const CString& client, UINT clientPort,
                            const CString& proxy, UINT proxyPort)
 {
+    Brackets c = BracketsFor(client);
+    Brackets p = BracketsFor(proxy);
     CString line;
-    line.Format("[%s C%d] Connect from %s via %s\r\n", timestamp.GetString(), number,
-                Endpoint(client, clientPort).GetString(), Endpoint(proxy, proxyPort).GetString());
+    line.Format("[%s C%d] Connect from %s%s%s:%d via %s%s%s:%d\r\n", timestamp.GetString(), number, c.open,
+                client.GetString(), c.close, static_cast<int>(clientPort), p.open, proxy.GetString(), p.close,
+                static_cast<int>(proxyPort));
     return line;
 }
 
 CString RefusedLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why)
 {
+    Brackets b = BracketsFor(address);
     CString line;
-    line.Format("[%s C%d] Connection from %s refused: %s.\r\n", timestamp.GetString(), number,
-                Endpoint(address, port).GetString(), why);
+    line.Format("[%s C%d] Connection from %s%s%s:%d refused: %s.\r\n", timestamp.GetString(), number, b.open,
+                address.GetString(), b.close, static_cast<int>(port), why);
     return line;
 }
 
@@ -85,7 +94,8 @@ CString MessageLine(const CString& timestamp, int number, const CString& text)
 CString DisconnectLine(const CString& timestamp, int number, const CString& address, UINT port)
 {
     CString line;
-    line.Format("[%s C%d] Disconnect from %s\r\n", timestamp.GetString(), number,
-                Endpoint(address, port).GetString());
+    Brackets b = BracketsFor(address);
+    line.Format("[%s C%d] Disconnect from %s%s%s:%d\r\n", timestamp.GetString(), number, b.open,
+                address.GetString(), b.close, static_cast<int>(port));
     return line;
 }

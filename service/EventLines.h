@@ -13,8 +13,7 @@ CString StopLine(const CString& timestamp);
 CString ClosingLine(const CString& timestamp);
 // After SIGUSR1 (a log rotation) the first line of the new log.
 CString ReopenedLine(const CString& timestamp);
-// "address:port", an IPv6 address in brackets.
-CString Endpoint(const CString& address, UINT port);
+// Addresses in the lines below are followed by ":port"; an IPv6 one goes in brackets.
 CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port);
 // A client a trusted proxy names: "Connect from client:port via proxy:port".
 CString ProxiedConnectLine(const CString& timestamp, int number, const CString& client, UINT clientPort,

@@ -1,5 +1,6 @@
 #include "service/ProxyHeader.h"
 
+#include "platform/framework/CAsyncSocket.h"
 #include "platform/system/Sockets.h"
 
 #include <algorithm>
@@ -12,12 +13,6 @@ constexpr int Version2SignatureLength = 12;
 constexpr int Version2Fixed = 16;  // signature, version and command, family, length
 constexpr int Version1Longest = 107;
 
-bool IsIpv4Mapped(const unsigned char a[16])
-{
-    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return std::memcmp(a, prefix, sizeof prefix) == 0;
-}
-
 // A port in decimal: 1 to 5 digits, at most 65535.
 bool ParsePort(const std::string& text, UINT& port)
 {
@@ -29,16 +24,6 @@ bool ParsePort(const std::string& text, UINT& port)
 }
 
 } // namespace
-
-CString AddressText(const unsigned char address[16])
-{
-    char text[INET6_ADDRSTRLEN];
-    if (IsIpv4Mapped(address))
-        InetNtopA(AF_INET, address + 12, text, sizeof text);
-    else
-        InetNtopA(AF_INET6, address, text, sizeof text);
-    return text;
-}
 
 int ProxyHeaderReader::Wanted() const
 {
@@ -114,12 +99,12 @@ void ProxyHeaderReader::ParseVersion1()
         Refuse("its PROXY header names neither TCP4 nor TCP6");
         return;
     }
-    unsigned char client[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    SocketAddressBytes client = Ipv4MappedPrefix;
     unsigned char server[16] = {};
     UINT serverPort = 0;
-    bool valid = six ? InetPtonA(AF_INET6, parts[1].c_str(), client) == 1 &&
+    bool valid = six ? InetPtonA(AF_INET6, parts[1].c_str(), client.data()) == 1 &&
                            InetPtonA(AF_INET6, parts[2].c_str(), server) == 1
-                     : InetPtonA(AF_INET, parts[1].c_str(), client + 12) == 1 &&
+                     : InetPtonA(AF_INET, parts[1].c_str(), client.data() + 12) == 1 &&
                            InetPtonA(AF_INET, parts[2].c_str(), server) == 1;
     if (!valid || !ParsePort(parts[3], m_clientPort) || !ParsePort(parts[4], serverPort)) {
         Refuse("its PROXY header is malformed");
@@ -145,12 +130,12 @@ void ProxyHeaderReader::ParseVersion2()
         return;
     }
     const unsigned char* addresses = reinterpret_cast<const unsigned char*>(m_bytes.data()) + Version2Fixed;
-    unsigned char client[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    SocketAddressBytes client = Ipv4MappedPrefix;
     if (family == 1 && length >= 12) {
-        std::memcpy(client + 12, addresses, 4);
+        std::memcpy(client.data() + 12, addresses, 4);
         m_clientPort = (addresses[8] << 8) | addresses[9];
     } else if (family == 2 && length >= 36) {
-        std::memcpy(client, addresses, 16);
+        std::memcpy(client.data(), addresses, 16);
         m_clientPort = (addresses[32] << 8) | addresses[33];
     } else if (family == 0 || family == 3) {
         m_state = State::Unknown;  // unspecified, or a Unix socket: no network client named

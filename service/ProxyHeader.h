@@ -44,6 +44,3 @@ private:
     CString m_client;
     UINT m_clientPort = 0;
 };
-
-// The text of a 16-byte address: dotted for an IPv4-mapped one, RFC 5952 otherwise.
-CString AddressText(const unsigned char address[16]);

@@ -1,5 +1,6 @@
 #include "service/ProxyTrust.h"
 
+#include "platform/framework/CAsyncSocket.h"
 #include "platform/system/Sockets.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace {
 // The address as 16 bytes (IPv4 mapped), and how many leading bits of it are IPv4's prefix offset.
 bool ParseAddress(const std::string& text, std::array<unsigned char, 16>& bytes, int& offset)
 {
-    bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    bytes = Ipv4MappedPrefix;
     if (InetPtonA(AF_INET, text.c_str(), bytes.data() + 12) == 1) {
         offset = 96;
         return true;

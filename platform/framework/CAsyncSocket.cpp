@@ -44,10 +44,46 @@ void SayIpv4Only(int error)
     std::fflush(stderr);
 }
 
-bool IsIpv4Mapped(const std::array<std::uint8_t, 16>& a)
+bool IsIpv4Mapped(const SocketAddressBytes& a)
 {
-    static const std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return std::memcmp(a.data(), prefix, sizeof prefix) == 0;
+    return std::equal(a.begin(), a.begin() + 12, Ipv4MappedPrefix.begin());
+}
+
+// A socket address as 16 bytes and a port in host order; false for another family.
+bool ToBytes(const sockaddr_storage& address, SocketAddressBytes& bytes, std::uint16_t& port)
+{
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+        port = ntohs(v6.sin6_port);
+        return true;
+    }
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        bytes = Ipv4MappedPrefix;
+        std::memcpy(bytes.data() + 12, &v4.sin_addr, 4);
+        port = ntohs(v4.sin_port);
+        return true;
+    }
+    return false;
+}
+
+// The address of the family (the IPv6 or IPv4 address at ip) and port; its length.
+socklen_t ToSocketAddress(int family, const void* ip, UINT port, sockaddr_storage& address)
+{
+    address = {};
+    if (family == AF_INET6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        std::memcpy(&v6.sin6_addr, ip, sizeof v6.sin6_addr);
+        return sizeof v6;
+    }
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&v4.sin_addr, ip, sizeof v4.sin_addr);
+    return sizeof v4;
 }
 
 } // namespace
@@ -56,22 +92,14 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR
 {
     if (m_hSocket != INVALID_SOCKET || nSocketPort > 0xFFFF)
         return FALSE;
-    sockaddr_storage address{};
-    socklen_t length = 0;
+    // Every local address unless one is named: IPv6's, which takes IPv4 clients too.
+    in6_addr ip6 = in6addr_any;
+    in_addr ip4{htonl(INADDR_ANY)};
     int family = AF_INET6;
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    if (lpszSocketAddress && inet_pton(AF_INET6, lpszSocketAddress, &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(nSocketPort));
-        length = sizeof *v6;
-    } else if (lpszSocketAddress) {
+    if (lpszSocketAddress && inet_pton(AF_INET6, lpszSocketAddress, &ip6) != 1) {
         family = AF_INET;
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(nSocketPort));
-        if (inet_pton(AF_INET, lpszSocketAddress, &v4->sin_addr) != 1)
+        if (inet_pton(AF_INET, lpszSocketAddress, &ip4) != 1)
             return FALSE;
-        length = sizeof *v4;
     }
 
     int fd = ::socket(family, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -82,23 +110,14 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent, LPCSTR
     }
     if (fd < 0)
         return FALSE;
-    if (!lpszSocketAddress) {
-        address = {};
-        if (family == AF_INET6) {
-            // One socket for both: IPv4 clients arrive as IPv4-mapped addresses.
-            int off = 0;
-            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(static_cast<uint16_t>(nSocketPort));
-            v6->sin6_addr = in6addr_any;
-            length = sizeof *v6;
-        } else {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(static_cast<uint16_t>(nSocketPort));
-            v4->sin_addr.s_addr = htonl(INADDR_ANY);
-            length = sizeof *v4;
-        }
+    if (family == AF_INET6 && !lpszSocketAddress) {
+        // One socket for both: IPv4 clients arrive as IPv4-mapped addresses.
+        int off = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
+    sockaddr_storage address;
+    socklen_t length = ToSocketAddress(family, family == AF_INET6 ? static_cast<const void*>(&ip6) : &ip4,
+                                       nSocketPort, address);
     if (nSocketType == SOCK_STREAM) {
         // Linux's bind rules with this option are the original system's without it: a
         // port in TIME_WAIT binds again, one another socket listens on does not.
@@ -143,26 +162,11 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
         return FALSE;
     }
     // Kept from the accept: after a reset the kernel no longer knows the peer.
-    if (peer.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-        std::memcpy(rConnectedSocket.m_peerAddress.data(), &v6.sin6_addr, 16);
-        rConnectedSocket.m_nPeerPort = ntohs(v6.sin6_port);
-        rConnectedSocket.m_bPeerKnown = true;
-    } else if (peer.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-        rConnectedSocket.m_peerAddress = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        std::memcpy(rConnectedSocket.m_peerAddress.data() + 12, &v4.sin_addr, 4);
-        rConnectedSocket.m_nPeerPort = ntohs(v4.sin_port);
-        rConnectedSocket.m_bPeerKnown = true;
-    }
+    rConnectedSocket.m_bPeerKnown = ToBytes(peer, rConnectedSocket.m_peerAddress, rConnectedSocket.m_nPeerPort);
     return TRUE;
 }
 
-namespace {
-using NameQuery = int (*)(int, sockaddr*, socklen_t*);
-
-// Dotted for IPv4, also as an IPv4-mapped address; RFC 5952 (inet_ntop's form) for IPv6.
-CString AddressText(const std::array<std::uint8_t, 16>& a)
+CString AddressText(const SocketAddressBytes& a)
 {
     char text[INET6_ADDRSTRLEN];
     if (!IsIpv4Mapped(a)) {
@@ -179,25 +183,21 @@ CString AddressText(const std::array<std::uint8_t, 16>& a)
     return CString(text, static_cast<int>(end - text));
 }
 
+namespace {
+using NameQuery = int (*)(int, sockaddr*, socklen_t*);
+
 BOOL QueryName(SOCKET s, NameQuery query, CString& rAddress, UINT& rPort)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (s == INVALID_SOCKET || query(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return FALSE;
-    std::array<std::uint8_t, 16> bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
-        rPort = ntohs(v6.sin6_port);
-    } else if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        std::memcpy(bytes.data() + 12, &v4.sin_addr, 4);
-        rPort = ntohs(v4.sin_port);
-    } else {
+    SocketAddressBytes bytes{};
+    std::uint16_t port = 0;
+    if (!ToBytes(address, bytes, port))
         return FALSE;
-    }
     rAddress = AddressText(bytes);
+    rPort = port;
     return TRUE;
 }
 } // namespace

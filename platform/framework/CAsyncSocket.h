@@ -10,6 +10,13 @@
 #include <array>
 #include <cstdint>
 
+// An address as 16 bytes: IPv6, or IPv4 as an IPv4-mapped address (this prefix, then
+// its four bytes).
+using SocketAddressBytes = std::array<std::uint8_t, 16>;
+constexpr SocketAddressBytes Ipv4MappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+// Its text, as GetPeerName gives it: dotted for IPv4, RFC 5952 (inet_ntop's form) for IPv6.
+CString AddressText(const SocketAddressBytes& address);
+
 class CAsyncSocket : public CObject, private SocketEventSink {
 public:
     CAsyncSocket() = default;
@@ -67,7 +74,7 @@ private:
 
     // Packed: a server keeps every closed connection listed until its next stop.
     SocketToken m_token = 0;
-    std::array<std::uint8_t, 16> m_peerAddress{};  // IPv6, or IPv4 as an IPv4-mapped address
+    SocketAddressBytes m_peerAddress{};
     std::uint16_t m_nPeerPort = 0;
     std::uint8_t m_events = 0;  // the FD_ bits selected
     bool m_bConnected : 1 = false;

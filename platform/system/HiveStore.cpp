@@ -118,8 +118,7 @@ LSTATUS HiveStore::Refresh()
 bool HiveStore::Lock(int kind, const char* consequence)
 {
     if (auto why = UnsafeHive(m_path)) {
-        Warn("TamvikRegSrv: the registry hive " + m_path + " is not used: " + *why +
-             "; the program runs on its defaults and saves nothing.");
+        WarnNotUsed(*why);
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + LockWaitLimit;
@@ -129,28 +128,36 @@ bool HiveStore::Lock(int kind, const char* consequence)
         if (outcome == HiveLock::Outcome::Locked)
             break;
         if (outcome == HiveLock::Outcome::Unusable) {
-            Warn("TamvikRegSrv: the registry hive " + m_path + " is not used: " + reason +
-                 "; the program runs on its defaults and saves nothing.");
+            WarnNotUsed(reason);
             return false;
         }
-        if (m_busy || std::chrono::steady_clock::now() >= deadline) {
-            Warn("TamvikRegSrv: another process holds the registry hive " + m_path + "; " + consequence + ".");
-            m_busy = true;
+        // After one wait has run out, no call waits again until the lock is had.
+        if (!m_busySaid.empty() || std::chrono::steady_clock::now() >= deadline) {
+            // Each consequence once while the lock stays out of reach.
+            if (m_busySaid.insert(consequence).second)
+                Say("TamvikRegSrv: another process holds the registry hive " + m_path + "; " + consequence + ".");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_busy = false;
-    // A new wait may be told about again.
-    for (auto it = m_warned.begin(); it != m_warned.end();)
-        it = it->find("another process holds") != std::string::npos ? m_warned.erase(it) : std::next(it);
+    m_busySaid.clear();  // a new wait is told about again
     return true;
+}
+
+void HiveStore::WarnNotUsed(const std::string& why)
+{
+    Warn("TamvikRegSrv: the registry hive " + m_path + " is not used: " + why +
+         "; the program runs on its defaults and saves nothing.");
 }
 
 void HiveStore::Warn(const std::string& text)
 {
-    if (!m_warned.insert(text).second)
-        return;
+    if (m_warned.insert(text).second)
+        Say(text);
+}
+
+void HiveStore::Say(const std::string& text)
+{
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }

@@ -40,7 +40,10 @@ private:
     // Waits a bounded time for the lock. After one wait has run out, later calls do not
     // wait again until the lock is had once more: start-up stays quick.
     bool Lock(int kind, const char* consequence);
+    // Said once for each text.
     void Warn(const std::string& text);
+    void WarnNotUsed(const std::string& why);
+    void Say(const std::string& text);
 
     std::string m_rootName;
     std::string m_path;
@@ -51,6 +54,7 @@ private:
     std::vector<HiveChange> m_pending;
     pid_t m_pendingBy = 0;  // the process that made the held changes: a forked child writes none of its parent's
     HiveLock m_lock;
-    bool m_busy = false;
     std::set<std::string> m_warned;  // each said once
+    // The consequences said since a wait for the lock last ran out; empty once it is had.
+    std::set<std::string> m_busySaid;
 };

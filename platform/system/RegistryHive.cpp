@@ -3,12 +3,9 @@
 #include "platform/system/Registry.h"
 #include "platform/system/RegistryParser.h"
 
-#include <algorithm>
-#include <cctype>
-#include <strings.h>
-
 namespace {
 
+// Names compare as the C locale's strcasecmp does: ASCII letters without case.
 std::string Folded(const std::string& name)
 {
     std::string folded = name;
@@ -18,19 +15,17 @@ std::string Folded(const std::string& name)
     return folded;
 }
 
-// Moves an item out of an indexed list in constant time: the last item takes its
+// Takes an item out of an indexed list in constant time: the last item takes its
 // place. Only the text's own removals come here, before anything is added.
 template <class Item>
-Item TakeOut(std::vector<Item>& items, std::unordered_map<std::string, size_t>& index, size_t at,
-             std::string lastName)
+void TakeOut(std::vector<Item>& items, std::unordered_map<std::string, size_t>& index, size_t at,
+             const std::string& lastName)
 {
-    Item taken = std::move(items[at]);
     if (at + 1 != items.size()) {
-        items[at] = std::move(items.back());
         index[Folded(lastName)] = at;
+        items[at] = std::move(items.back());
     }
     items.pop_back();
-    return taken;
 }
 
 } // namespace
@@ -141,11 +136,6 @@ std::string HiveKey::Path() const
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         path += (path.empty() ? "" : "\\") + (*it)->name;
     return path;
-}
-
-std::string FoldedName(const std::string& name)
-{
-    return Folded(name);
 }
 
 std::vector<std::string> SplitKeyPath(const std::string& path)

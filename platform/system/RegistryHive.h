@@ -68,8 +68,6 @@ private:
 
 // A key path split at backslashes; empty parts are dropped.
 std::vector<std::string> SplitKeyPath(const std::string& path);
-// Names compare as the C locale's strcasecmp does: ASCII letters without case.
-std::string FoldedName(const std::string& name);
 
 constexpr const char* Version5Header = "Windows Registry Editor Version 5.00";
 constexpr const char* Version4Header = "REGEDIT4";

@@ -231,7 +231,7 @@ std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& 
                 continue;
             int first = valueFirst;
             valueFirst = -1;
-            if (valueData == "-" || (valueData.size() > 1 && valueData[0] == '-' && OnlyCommentFrom(valueData, 1))) {
+            if (!valueData.empty() && valueData[0] == '-' && OnlyCommentFrom(valueData, 1)) {
                 current->RemoveValue(valueName);
             } else {
                 auto [type, bytes] = ValueData(valueData, version4);

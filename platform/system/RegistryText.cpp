@@ -34,8 +34,9 @@ void AppendUnit(std::string& out, unsigned unit)
     out += static_cast<char>(unit >> 8);
 }
 
-// UTF-16 units as UTF-8; a lone surrogate as the three bytes of its code point.
-std::string Utf16ToUtf8(const BYTE* units, size_t count)
+// UTF-16LE units as UTF-8. A lone surrogate becomes the three bytes of its code
+// point, but with bytesAsSurrogates one of U+DC80..U+DCFF becomes the byte it stands for.
+std::string Utf16ToUtf8(const BYTE* units, size_t count, bool bytesAsSurrogates)
 {
     std::string out;
     out.reserve(count);
@@ -45,6 +46,8 @@ std::string Utf16ToUtf8(const BYTE* units, size_t count)
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) < 0xE000) {
             AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
             ++i;
+        } else if (bytesAsSurrogates && u >= 0xDC80 && u <= 0xDCFF) {
+            out += static_cast<char>(u - 0xDC00);
         } else {
             AppendUtf8(out, u);
         }
@@ -52,16 +55,16 @@ std::string Utf16ToUtf8(const BYTE* units, size_t count)
     return out;
 }
 
-// The sequence at p as a code point, surrogates included; its length, 0 when none.
-size_t DecodeSequence(const unsigned char* p, size_t n, unsigned& codePoint)
+// The sequence at p as a code point; its length, 0 when none. With surrogates, the
+// three bytes of a surrogate's code point count as one (DecodeHiveText gives lone ones).
+size_t DecodeSequence(const unsigned char* p, size_t n, bool surrogates, unsigned& codePoint)
 {
     if (n > 0 && p[0] < 0x80) {
         codePoint = p[0];
         return 1;
     }
     size_t length = n > 0 ? Utf8SequenceLength(p, n) : 0;
-    // The three bytes of a surrogate's code point, which DecodeHiveText gives lone ones.
-    if (length == 0 && n >= 3 && p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xBF && (p[2] & 0xC0) == 0x80)
+    if (surrogates && length == 0 && n >= 3 && p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xBF && (p[2] & 0xC0) == 0x80)
         length = 3;
     if (length == 0)
         return 0;
@@ -71,13 +74,37 @@ size_t DecodeSequence(const unsigned char* p, size_t n, unsigned& codePoint)
     return length;
 }
 
+// UTF-8 as UTF-16LE units; a byte that is not part of a sequence becomes the lone
+// surrogate U+DC00 + byte.
+std::string Utf8ToUtf16(const unsigned char* p, size_t n, bool surrogates)
+{
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t k = 0; k < n;) {
+        unsigned codePoint = 0;
+        size_t length = DecodeSequence(p + k, n - k, surrogates, codePoint);
+        if (length == 0) {
+            AppendUnit(out, 0xDC00 + p[k++]);
+            continue;
+        }
+        k += length;
+        if (codePoint >= 0x10000) {
+            AppendUnit(out, 0xD800 + ((codePoint - 0x10000) >> 10));
+            AppendUnit(out, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        } else {
+            AppendUnit(out, codePoint);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string DecodeHiveText(const std::string& fileBytes, HiveEncoding& encoding)
 {
     if (fileBytes.size() >= 2 && static_cast<BYTE>(fileBytes[0]) == 0xFF && static_cast<BYTE>(fileBytes[1]) == 0xFE) {
         encoding = HiveEncoding::Utf16Le;
-        return Utf16ToUtf8(reinterpret_cast<const BYTE*>(fileBytes.data()) + 2, (fileBytes.size() - 2) / 2);
+        return Utf16ToUtf8(reinterpret_cast<const BYTE*>(fileBytes.data()) + 2, (fileBytes.size() - 2) / 2, false);
     }
     if (fileBytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         encoding = HiveEncoding::Utf8WithMark;
@@ -93,25 +120,8 @@ std::string EncodeHiveText(const std::string& text, HiveEncoding encoding)
         return text;
     if (encoding == HiveEncoding::Utf8WithMark)
         return "\xEF\xBB\xBF" + text;
-    std::string out = "\xFF\xFE";
-    out.reserve(2 + 2 * text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t k = 0; k < text.size();) {
-        unsigned codePoint = 0;
-        size_t length = DecodeSequence(p + k, text.size() - k, codePoint);
-        if (length == 0) {
-            AppendUnit(out, 0xDC00 + p[k++]);  // not from a UTF-16 file; kept as its byte
-            continue;
-        }
-        k += length;
-        if (codePoint >= 0x10000) {
-            AppendUnit(out, 0xD800 + ((codePoint - 0x10000) >> 10));
-            AppendUnit(out, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-        } else {
-            AppendUnit(out, codePoint);
-        }
-    }
-    return out;
+    // Surrogates written as UTF-8 came from lone ones in the file: they go back as they were.
+    return "\xFF\xFE" + Utf8ToUtf16(reinterpret_cast<const unsigned char*>(text.data()), text.size(), true);
 }
 
 bool IsStringType(DWORD type)
@@ -121,42 +131,13 @@ bool IsStringType(DWORD type)
 
 std::vector<BYTE> Widen(const std::vector<BYTE>& bytes)
 {
-    std::string wide;
-    for (size_t k = 0; k < bytes.size();) {
-        size_t length = bytes[k] < 0x80 ? 1 : Utf8SequenceLength(bytes.data() + k, bytes.size() - k);
-        if (length == 0) {
-            AppendUnit(wide, 0xDC00 + bytes[k++]);
-            continue;
-        }
-        unsigned codePoint = 0;
-        DecodeSequence(bytes.data() + k, length, codePoint);
-        k += length;
-        if (codePoint >= 0x10000) {
-            AppendUnit(wide, 0xD800 + ((codePoint - 0x10000) >> 10));
-            AppendUnit(wide, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-        } else {
-            AppendUnit(wide, codePoint);
-        }
-    }
+    std::string wide = Utf8ToUtf16(bytes.data(), bytes.size(), false);
     return std::vector<BYTE>(wide.begin(), wide.end());
 }
 
 std::vector<BYTE> Narrow(const std::vector<BYTE>& wide)
 {
-    std::string text;
-    size_t units = wide.size() / 2;
-    auto unitAt = [&](size_t i) { return static_cast<unsigned>(wide[2 * i] | (wide[2 * i + 1] << 8)); };
-    for (size_t i = 0; i < units; ++i) {
-        unsigned u = unitAt(i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) < 0xE000) {
-            AppendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
-            ++i;
-        } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            text += static_cast<char>(u - 0xDC00);  // a byte that was not UTF-8
-        } else {
-            AppendUtf8(text, u);
-        }
-    }
+    std::string text = Utf16ToUtf8(wide.data(), wide.size() / 2, true);
     if (wide.size() % 2)
         text += static_cast<char>(wide.back());
     return std::vector<BYTE>(text.begin(), text.end());

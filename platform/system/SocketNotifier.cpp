@@ -153,8 +153,8 @@ public:
             if (Deliverable(r))
                 Queue(token, r);
         // What was queued when delivery stopped is still queued: the loop must come back for it.
-        if (!m_ready.empty() && m_readyTimer && !m_readyTimer->isActive())
-            m_readyTimer->start(0);
+        if (!m_ready.empty())
+            ComeBackSoon();
     }
     bool Suspended() const { return m_suspended; }
 
@@ -189,6 +189,13 @@ private:
         return true;
     }
 
+    // Asks the loop for another turn of delivery as soon as it is free.
+    void ComeBackSoon()
+    {
+        if (m_readyTimer && !m_readyTimer->isActive())
+            m_readyTimer->start(0);
+    }
+
     void Queue(SocketToken token, Registration& r)
     {
         if (r.queued)
@@ -197,8 +204,8 @@ private:
         m_ready.push_back(token);
         // Outside a wake-up the loop is asked to come back at once; inside one, the
         // queue is drained before it ends.
-        if (m_processing == 0 && m_readyTimer && !m_readyTimer->isActive())
-            m_readyTimer->start(0);
+        if (m_processing == 0)
+            ComeBackSoon();
     }
 
     // Delivers one event; false when the registration is gone afterwards. While the
@@ -232,8 +239,7 @@ private:
             if (r->acceptsInTurn == AcceptsPerWakeUp) {
                 r->leftForNextTurn = true;
                 m_nextTurn.push_back(token);
-                if (m_readyTimer && !m_readyTimer->isActive())
-                    m_readyTimer->start(0);
+                ComeBackSoon();
                 return;
             }
             ++r->acceptsInTurn;
