@@ -29,6 +29,20 @@ namespace {
 // Whether the server runs: false at program start, read and written by OnStartStop alone.
 bool serverRunning = false;
 
+// A bound of the connections from its setting: a whole number from 1 to most; the
+// default when the value is missing, or, said once, when it holds anything else.
+UINT BoundFromSetting(const char* name, const CString& text, UINT most, UINT fallback)
+{
+    UINT value = fallback;
+    if (!text.IsEmpty() && !CountFromText(text, 1, most, value)) {
+        CString message;
+        message.Format("The \"%s\" setting holds \"%s\", which is not a whole number from 1 to %u; %u is used.", name,
+                       text.GetString(), most, fallback);
+        AfxMessageBox(message, MB_ICONEXCLAMATION);
+    }
+    return value;
+}
+
 constexpr UINT TRAY_ICON_ID = 131;
 constexpr const char* TIP_INITIAL = "Tamvik Registration Server";
 constexpr const char* TIP_ACTIVE = "Tamvik Registration Server: Active";
@@ -199,7 +213,8 @@ std::string CRegSrvDlg::StatusLine() const
 {
     unsigned long long lost = m_dataFile.LostWrites();
     return ServiceStatusLine(m_serverState, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
-                             m_nLinesFailed + lost + m_logFile.LostWrites());
+                             m_nLinesFailed + lost + m_logFile.LostWrites(), m_listener.ConnectionsTimedOut(),
+                             m_listener.ConnectionsResetAtLimits());
 }
 
 // --- Handlers ----------------------------------------------------------------------
@@ -384,6 +399,16 @@ void CRegSrvDlg::LoadSettings()
     text.Empty();
     m_regKey.ReadString(VALUE_ENABLE_DATA, text);
     m_bDataEnable = SwitchFromText(text);
+    text.Empty();
+    m_regKey.ReadString(VALUE_MESSAGE_TIMEOUT, text);
+    ConnectionLimits limits;
+    limits.messageTimeoutMs = BoundFromSetting(VALUE_MESSAGE_TIMEOUT, text, MAX_MESSAGE_TIMEOUT_S,
+                                               DEFAULT_MESSAGE_TIMEOUT_S) * 1000;
+    text.Empty();
+    m_regKey.ReadString(VALUE_CONNECTIONS_PER_CLIENT, text);
+    limits.perClient = BoundFromSetting(VALUE_CONNECTIONS_PER_CLIENT, text, MAX_CONNECTIONS_PER_CLIENT,
+                                        DEFAULT_CONNECTIONS_PER_CLIENT);
+    m_listener.SetLimits(limits);
     text.Empty();
     m_regKey.ReadString(VALUE_PROXY_FROM, text);
     m_regKey.CloseKey();

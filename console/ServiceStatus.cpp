@@ -8,7 +8,8 @@ std::string WithThousands(unsigned long long n)
     return digits;
 }
 
-std::string ServiceStatusLine(ServerState state, UINT port, unsigned long long recorded, unsigned long long failed)
+std::string ServiceStatusLine(ServerState state, UINT port, unsigned long long recorded, unsigned long long failed,
+                              unsigned long long timedOut, unsigned long long resetAtLimits)
 {
     std::string line;
     switch (state) {
@@ -17,5 +18,6 @@ std::string ServiceStatusLine(ServerState state, UINT port, unsigned long long r
     case ServerState::Stopped: line = "Not listening"; break;
     }
     return line + "; " + WithThousands(recorded) + " registration" + (recorded == 1 ? "" : "s") + " recorded; " +
-           WithThousands(failed) + " failed";
+           WithThousands(failed) + " failed; " + WithThousands(timedOut) + " timed out; " +
+           WithThousands(resetAtLimits) + " reset at the limits";
 }

@@ -1,13 +1,15 @@
 #include "service/CServerSocket.h"
 
+#include "platform/system/SystemClock.h"
 #include "service/Base64Decode.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
 #include "service/ProxyHeader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <limits>
 
 namespace {
 CString Now()
@@ -24,6 +26,9 @@ void StripLineBreaks(CString& text)
 // One registration: at most 10 reads of 255 bytes.
 constexpr int MaxReadsTaken = 10;
 constexpr int ReadSize = 255;
+// Resets at the limits are said at most this often.
+constexpr ULONGLONG LimitResetsEveryMs = 1000;
+constexpr ULONGLONG Never = std::numeric_limits<ULONGLONG>::max();
 } // namespace
 
 // A read of the message fills its buffer over as many notifications as its bytes take
@@ -34,16 +39,17 @@ struct CServerSocket::Message {
     int filled = 0;
     int taken = 0;  // reads taken into the text
     bool marked = false;
+    bool zeroByte = false;  // a read held a zero byte: the rest of that read is not in the text
     CString text;
-    bool begun = false;  // its first read notification came
-    // From a trusted proxy: its header, read first, and the timestamp of the accept,
-    // for the Connect line that waits for the header to name the client.
+    bool begun = false;  // its first byte came (a direct client: its first read notification)
+    // From a trusted proxy: its header, read first.
     std::unique_ptr<ProxyHeaderReader> header;
-    CString acceptedAt;
 
     // Takes the buffer into the text as a zero-terminated string and empties it.
     void TakeRead()
     {
+        if (std::memchr(buffer, 0, static_cast<size_t>(filled)))
+            zeroByte = true;
         if (taken == 0) {
             marked = static_cast<unsigned char>(buffer[0]) == 0x05;
             text = marked ? buffer + 1 : buffer;
@@ -56,20 +62,55 @@ struct CServerSocket::Message {
     }
 };
 
+// What the listener keeps to hold its connections to their bounds.
+struct CServerSocket::Bounds {
+    ConnectionLimits limits;
+    UINT openAtMost = 0;  // the limits' own, or what the descriptor limit allows
+    ClientBook clients;
+    LimitResets resets;
+    unsigned long long timedOut = 0;
+    ULONGLONG nextResetsLineAt = 0;
+    ULONGLONG timerDueAt = Never;
+};
+
+// Marks a connection's handler as running: a connection that closes meanwhile is
+// deleted when the last of its handlers returns, not under it.
+class CServerSocket::Serving {
+public:
+    explicit Serving(CServerSocket& socket) : m_socket(socket) { ++m_socket.m_nServing; }
+    ~Serving()
+    {
+        if (--m_socket.m_nServing == 0 && m_socket.m_bDeleteWhenIdle)
+            delete &m_socket;
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+
+private:
+    CServerSocket& m_socket;
+};
+
 CServerSocket::CServerSocket()
     : m_bOpen(false), m_bIsConnection(true), m_nNumber(0), m_pConnections(nullptr), m_pOwner(nullptr),
-      m_bProxied(false), m_pMessage(nullptr), m_pProxyTrust(nullptr)
+      m_bProxied(false), m_pMessage(nullptr), m_pProxyTrust(nullptr), m_pListener(nullptr), m_posInList(nullptr),
+      m_nAcceptedAt(0), m_nServing(0), m_bDeleteWhenIdle(false)
 {
 }
 
 CServerSocket::~CServerSocket()
 {
     DropMessage();
+    if (m_pListener)
+        m_pListener->Unlist(this);
+    StopHousekeeping();
     // Only when the program ends with the server running are connections still
     // listed; they go silently, with no line.
     if (m_pConnections) {
-        while (!m_pConnections->IsEmpty())
-            delete static_cast<CServerSocket*>(m_pConnections->RemoveHead());
+        while (!m_pConnections->IsEmpty()) {
+            auto* connection = static_cast<CServerSocket*>(m_pConnections->GetTail());
+            Unlist(connection);
+            connection->DeleteWhenIdle();
+        }
         delete m_pConnections;
     }
 }
@@ -84,12 +125,37 @@ void CServerSocket::SetProxyTrust(const ProxyTrust* pTrust)
     m_pProxyTrust = pTrust;
 }
 
+void CServerSocket::SetLimits(const ConnectionLimits& limits)
+{
+    GetBounds().limits = limits;
+}
+
+CServerSocket::Bounds& CServerSocket::GetBounds()
+{
+    if (!m_pBounds)
+        m_pBounds = std::make_unique<Bounds>();
+    return *m_pBounds;
+}
+
+unsigned long long CServerSocket::ConnectionsTimedOut() const
+{
+    return m_pBounds ? m_pBounds->timedOut : 0;
+}
+
+unsigned long long CServerSocket::ConnectionsResetAtLimits() const
+{
+    return m_pBounds ? m_pBounds->resets.Total() : 0;
+}
+
 bool CServerSocket::StartServer(UINT nPort)
 {
     CString timestamp = Now();
     if (!m_pConnections)
         m_pConnections = new CPtrList(10);
     m_bIsConnection = false;
+    Bounds& bounds = GetBounds();
+    bounds.openAtMost = bounds.limits.openAtMost ? bounds.limits.openAtMost
+                                                 : static_cast<UINT>(OpenConnectionsAllowed());
 
     bool started = Create(nPort, SOCK_STREAM, FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
     CString line;
@@ -106,12 +172,10 @@ bool CServerSocket::StartServer(UINT nPort)
 void CServerSocket::StopServer()
 {
     CString timestamp = Now();
-    while (m_pConnections && !m_pConnections->IsEmpty()) {
-        auto* connection = static_cast<CServerSocket*>(m_pConnections->RemoveHead());
-        if (connection->m_bOpen)
-            connection->Disconnect();
-        delete connection;
-    }
+    // Listed means open: each Disconnect takes its connection out of the list, newest
+    // first, and deletes it once no handler of it runs.
+    while (m_pConnections && !m_pConnections->IsEmpty())
+        static_cast<CServerSocket*>(m_pConnections->GetHead())->Disconnect();
     Disconnect();
     PostLine(StopLine(timestamp), false);
 }
@@ -122,26 +186,175 @@ void CServerSocket::OnAccept(int)
     CString timestamp = Now();
     if (!Accept(*connection)) {
         delete connection;
+        // Out of descriptors: the oldest unfinished connection gives its own back, and
+        // the accept comes again once it is closed.
+        if (GetLastError() == WSAEMFILE && !m_pConnections->IsEmpty())
+            MakeRoom();
         return;
     }
-    connection->m_bOpen = true;
-    connection->SetOwner(m_pOwner);
-    m_pConnections->AddHead(connection);
     CString address;
     UINT port = 0;
     connection->GetPeerName(address, port);
+    bool proxied = m_pProxyTrust && m_pProxyTrust->Trusts(address);
+    // A proxy's client is counted once its header names it.
+    if (!proxied && !AdmitClient(connection, address)) {
+        delete connection;  // a reset, before it was numbered or said
+        CountLimitReset(true);
+        return;
+    }
+    if (static_cast<UINT>(m_pConnections->GetCount()) >= GetBounds().openAtMost)
+        MakeRoom();
+    connection->m_bOpen = true;
+    connection->SetOwner(m_pOwner);
+    connection->m_posInList = m_pConnections->AddHead(connection);
+    connection->m_pListener = this;
+    connection->m_nAcceptedAt = GetTickCount64();
     connection->m_nNumber = m_nNumber;
     // The number is a 32-bit value and wraps as one.
     m_nNumber = static_cast<int>(static_cast<unsigned>(m_nNumber) + 1u);
-    if (m_pProxyTrust && m_pProxyTrust->Trusts(address)) {
+    ArmHousekeeping();
+    if (proxied) {
         // Who the client is, the proxy's header says: the Connect line waits for it.
         connection->m_bProxied = true;
         connection->m_pMessage = new Message;
         connection->m_pMessage->header = std::make_unique<ProxyHeaderReader>();
-        connection->m_pMessage->acceptedAt = timestamp;
         return;
     }
     PostLine(ConnectLine(timestamp, connection->m_nNumber, address, port), false);
+}
+
+bool CServerSocket::AdmitClient(CServerSocket* connection, const CString& client)
+{
+    if (!GetBounds().clients.Admit(client, m_pBounds->limits.perClient))
+        return false;
+    connection->m_strCountedAs = client;
+    return true;
+}
+
+void CServerSocket::Unlist(CServerSocket* connection)
+{
+    if (connection->m_posInList)
+        m_pConnections->RemoveAt(connection->m_posInList);
+    if (!connection->m_strCountedAs.IsEmpty())
+        GetBounds().clients.Leave(connection->m_strCountedAs);
+    connection->m_posInList = nullptr;
+    connection->m_strCountedAs.Empty();
+    connection->m_pListener = nullptr;
+}
+
+void CServerSocket::DeleteWhenIdle()
+{
+    if (m_nServing > 0)
+        m_bDeleteWhenIdle = true;
+    else
+        delete this;
+}
+
+void CServerSocket::MakeRoom()
+{
+    static_cast<CServerSocket*>(m_pConnections->GetTail())->ResetAtLimit();
+    CountLimitReset(false);
+}
+
+void CServerSocket::CountLimitReset(bool overClient)
+{
+    Bounds& bounds = GetBounds();
+    if (overClient)
+        bounds.resets.CountOverClient();
+    else
+        bounds.resets.CountToMakeRoom();
+    // The first is said at once, those that follow within a second together after it.
+    if (GetTickCount64() >= bounds.nextResetsLineAt)
+        Housekeep();
+    else
+        ArmHousekeeping();
+}
+
+void CServerSocket::Housekeep()
+{
+    Bounds& bounds = GetBounds();
+    ULONGLONG now = GetTickCount64();
+    while (m_pConnections && !m_pConnections->IsEmpty()) {
+        auto* oldest = static_cast<CServerSocket*>(m_pConnections->GetTail());
+        if (oldest->m_nAcceptedAt + bounds.limits.messageTimeoutMs > now)
+            break;
+        ++bounds.timedOut;
+        oldest->ResetForDeadline(bounds.limits.messageTimeoutMs);
+    }
+    if (bounds.resets.AnyUnsaid() && now >= bounds.nextResetsLineAt)
+        SayLimitResets();
+    bounds.timerDueAt = Never;  // set again for what is due now
+    ArmHousekeeping();
+}
+
+void CServerSocket::SayLimitResets()
+{
+    Bounds& bounds = GetBounds();
+    bounds.nextResetsLineAt = GetTickCount64() + LimitResetsEveryMs;
+    PostLine(bounds.resets.TakeLine(Now(), bounds.limits.perClient, bounds.openAtMost), false);
+}
+
+void CServerSocket::ArmHousekeeping()
+{
+    Bounds& bounds = GetBounds();
+    ULONGLONG due = Never;
+    if (m_pConnections && !m_pConnections->IsEmpty())
+        due = static_cast<CServerSocket*>(m_pConnections->GetTail())->m_nAcceptedAt + bounds.limits.messageTimeoutMs;
+    if (bounds.resets.AnyUnsaid())
+        due = std::min(due, bounds.nextResetsLineAt);
+    if (due == Never) {
+        StopHousekeeping();
+        return;
+    }
+    // A timer already due sooner stays: connections listed later are due later.
+    if (due >= bounds.timerDueAt)
+        return;
+    ULONGLONG now = GetTickCount64();
+    UINT delay = due > now ? static_cast<UINT>(std::min<ULONGLONG>(due - now, 1u << 30)) : 0;
+    HWND owner = m_pOwner ? m_pOwner->GetSafeHwnd() : nullptr;
+    if (SetTimer(owner, reinterpret_cast<UINT_PTR>(this), delay, &CServerSocket::OnHousekeeping))
+        bounds.timerDueAt = due;
+}
+
+void CServerSocket::StopHousekeeping()
+{
+    if (!m_pBounds || m_pBounds->timerDueAt == Never)
+        return;
+    m_pBounds->timerDueAt = Never;
+    if (m_pOwner)
+        KillTimer(m_pOwner->GetSafeHwnd(), reinterpret_cast<UINT_PTR>(this));
+}
+
+void CServerSocket::OnHousekeeping(HWND, UINT, UINT_PTR idEvent, DWORD)
+{
+    // The timer is killed when the listener closes, so it is still there.
+    reinterpret_cast<CServerSocket*>(idEvent)->Housekeep();
+}
+
+void CServerSocket::ResetForDeadline(UINT timeoutMs)
+{
+    CString why;
+    if (AwaitingProxyHeader()) {
+        why.Format("its PROXY header was not whole within %u s", timeoutMs / 1000);
+        RefuseConnection(why);
+        return;
+    }
+    CString address;
+    UINT port = 0;
+    GetClientName(address, port);
+    why.Format("no whole message within %u s; nothing was recorded", timeoutMs / 1000);
+    PostLine(ResetLine(Now(), m_nNumber, address, port, why), false);
+    if (m_bOpen)
+        Disconnect();
+}
+
+void CServerSocket::ResetAtLimit()
+{
+    // A connection whose proxy has not yet named its client was never said.
+    if (AwaitingProxyHeader())
+        EndConnection();
+    else
+        Disconnect();
 }
 
 void CServerSocket::Disconnect()
@@ -162,6 +375,16 @@ void CServerSocket::EndConnection()
     DropMessage();
     m_bOpen = false;
     Close();
+    if (!m_bIsConnection && m_pBounds) {
+        // Resets not yet said are said before the listener goes.
+        if (m_pBounds->resets.AnyUnsaid())
+            SayLimitResets();
+        StopHousekeeping();
+    }
+    if (m_pListener) {
+        m_pListener->Unlist(this);
+        DeleteWhenIdle();
+    }
 }
 
 bool CServerSocket::AwaitingProxyHeader() const
@@ -171,6 +394,7 @@ bool CServerSocket::AwaitingProxyHeader() const
 
 void CServerSocket::OnClose(int)
 {
+    Serving serving(*this);
     CString timestamp = Now();
     if (AwaitingProxyHeader())
         RefuseConnection("it ended before its PROXY header was whole");
@@ -224,15 +448,22 @@ bool CServerSocket::ReadProxyHeader()
         }
         EndConnection();
         return false;
-    case ProxyHeaderReader::State::Proxied:
-        PostLine(ProxiedConnectLine(m_pMessage->acceptedAt, m_nNumber, header.ClientAddress(), header.ClientPort(),
-                                    proxy, proxyPort),
-                 false);
-        return m_bOpen;
-    default:  // the proxy does not know the client: the peer stands for it
-        PostLine(ConnectLine(m_pMessage->acceptedAt, m_nNumber, proxy, proxyPort), false);
-        return m_bOpen;
+    default:
+        break;
     }
+    // Proxied, or Unknown: the proxy does not know the client, and the peer stands for it.
+    bool named = header.GetState() == ProxyHeaderReader::State::Proxied;
+    if (m_pListener && !m_pListener->AdmitClient(this, named ? header.ClientAddress() : proxy)) {
+        CServerSocket* listener = m_pListener;
+        EndConnection();  // a reset, before it was said
+        listener->CountLimitReset(true);
+        return false;
+    }
+    // Said when the header names the client, so that the log keeps time order.
+    PostLine(named ? ProxiedConnectLine(Now(), m_nNumber, header.ClientAddress(), header.ClientPort(), proxy, proxyPort)
+                   : ConnectLine(Now(), m_nNumber, proxy, proxyPort),
+             false);
+    return m_bOpen;
 }
 
 void CServerSocket::RefuseConnection(const char* why)
@@ -240,12 +471,13 @@ void CServerSocket::RefuseConnection(const char* why)
     CString address;
     UINT port = 0;
     GetPeerName(address, port);
-    PostLine(RefusedLine(m_pMessage->acceptedAt, m_nNumber, address, port, why), false);
+    PostLine(RefusedLine(Now(), m_nNumber, address, port, why), false);
     EndConnection();  // a reset: nothing of it was recorded
 }
 
 void CServerSocket::OnReceive(int)
 {
+    Serving serving(*this);
     CString timestamp = Now();
     if (!m_bIsConnection)
         return;
@@ -253,8 +485,17 @@ void CServerSocket::OnReceive(int)
         m_pMessage = new Message;
     if (m_bProxied && !ReadProxyHeader())
         return;
-    m_pMessage->begun = true;
     MessageEnd end = ReadMessage();
+    Message& m = *m_pMessage;
+    // After a proxy's header the message begins with its first byte: the quiet moment
+    // is not for a client that has not spoken yet.
+    if (!m_bProxied || m.filled > 0 || m.taken > 0)
+        m.begun = true;
+    if (!m.begun) {
+        if (end != MessageEnd::NotYet)
+            Disconnect();  // the header alone: nothing to record, and the client is reset
+        return;
+    }
     if (end == MessageEnd::NotYet)
         WaitForQuietMoment();
     else
@@ -291,6 +532,7 @@ void CServerSocket::OnQuietMoment(HWND, UINT, UINT_PTR idEvent, DWORD)
 {
     // The timer is killed whenever its connection's message ends, so it is still there.
     auto* connection = reinterpret_cast<CServerSocket*>(idEvent);
+    Serving serving(*connection);
     connection->EndMessage(Now(), MessageEnd::EndOfStream);
 }
 
@@ -312,6 +554,12 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
         m.TakeRead();
     CString text = m.text;
     bool marked = m.marked;
+    // Why the record does not hold everything the client sent, if it does not.
+    const char* cut = nullptr;
+    if (end == MessageEnd::OverLimit)
+        cut = "its message was longer than 2550 bytes, and the record holds the first 2550";
+    else if (m.zeroByte)
+        cut = "its message held a zero byte, and the record leaves out the rest of that read";
     if (m_pOwner)
         KillTimer(m_pOwner->GetSafeHwnd(), reinterpret_cast<UINT_PTR>(this));
 
@@ -321,9 +569,13 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
         int size = (length / 3) * 4 + 5;
         char* decoded = static_cast<char*>(std::calloc(static_cast<size_t>(size), 1));
         if (decoded) {
-            Base64Decode(text, decoded, size);
+            int count = Base64Decode(text, decoded, size);
             text = decoded;
             std::free(decoded);
+            if (!cut && count < 0)
+                cut = "its message was not valid Base64, and the record holds what decoded before the fault";
+            else if (!cut && text.GetLength() < count)
+                cut = "its message decoded to a zero byte, and the record ends before it";
             // Decoded line breaks would let a client forge event lines and data records.
             StripLineBreaks(text);
         }
@@ -332,16 +584,19 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
     CString address;
     UINT port = 0;
     if (GetClientName(address, port))
-        text += address;
+        text += RecordAddress(address);
     PostLine(MessageLine(timestamp, m_nNumber, text), false);
     text += "\r\n";
     bool recorded = PostLine(text, true);
+    // The client is reset although its message was read: the log says why.
+    if (cut && m_bOpen)
+        PostLine(ResetLine(timestamp, m_nNumber, address, port, cut), false);
     if (!m_bOpen)
         return;  // closed while its lines were handled: nothing more to do with it
-    // A normal close tells the client that its whole message is recorded. Otherwise
-    // the close is a reset: not recorded, so the client sends again; or recorded cut
-    // at the limit, which the client must not take for its whole message.
-    if (recorded && end != MessageEnd::OverLimit) {
+    // A normal close tells the client that everything it sent is recorded. Otherwise
+    // the close is a reset: not recorded, so the client sends again; or recorded cut,
+    // which the client must not take for its whole message.
+    if (recorded && !cut && end != MessageEnd::ReadError) {
         LINGER normal{0, 0};
         SetSockOpt(SO_LINGER, &normal, sizeof normal);
     }

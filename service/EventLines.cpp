@@ -84,6 +84,31 @@ CString RefusedLine(const CString& timestamp, int number, const CString& address
     return line;
 }
 
+CString ResetLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why)
+{
+    Brackets b = BracketsFor(address);
+    CString line;
+    line.Format("[%s C%d] Connection from %s%s%s:%d reset: %s.\r\n", timestamp.GetString(), number, b.open,
+                address.GetString(), b.close, static_cast<int>(port), why);
+    return line;
+}
+
+CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, unsigned long toMakeRoom,
+                        UINT openAtMost)
+{
+    CString line;
+    line.Format("[%s SRV] Connections reset at the limits: %lu from clients that held %u already, %lu of the "
+                "oldest unfinished to stay within %u open.\r\n",
+                timestamp.GetString(), overClient, perClient, toMakeRoom, openAtMost);
+    return line;
+}
+
+CString RecordAddress(const CString& address)
+{
+    Brackets b = BracketsFor(address);
+    return b.open + address + b.close;
+}
+
 CString MessageLine(const CString& timestamp, int number, const CString& text)
 {
     CString line;

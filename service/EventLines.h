@@ -20,5 +20,14 @@ CString ProxiedConnectLine(const CString& timestamp, int number, const CString& 
                            const CString& proxy, UINT proxyPort);
 // A connection from a trusted proxy without a good PROXY header, reset.
 CString RefusedLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why);
+// A connection reset although it was served or read (its message cut, not valid, or
+// not whole in time): "Connection from address:port reset: why.", before its Disconnect line.
+CString ResetLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why);
+// The connections reset at the limits since the last such line, at most one a second.
+CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, unsigned long toMakeRoom,
+                        UINT openAtMost);
+// An address as a record holds it: an IPv6 one in brackets, so that the text before it
+// stays apart from it ("cafe[::1]"); an IPv4 one as it is.
+CString RecordAddress(const CString& address);
 CString MessageLine(const CString& timestamp, int number, const CString& text);
 CString DisconnectLine(const CString& timestamp, int number, const CString& address, UINT port);

@@ -16,6 +16,23 @@ UINT PortFromText(const CString& text)
     return static_cast<UINT>(static_cast<std::int32_t>(value));
 }
 
+bool CountFromText(const CString& text, UINT least, UINT most, UINT& value)
+{
+    const char* p = text.GetString();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    unsigned long long n = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && n <= most)
+        n = n * 10 + static_cast<unsigned>(*p++ - '0');
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (p == digits || *p != '\0' || n < least || n > most)
+        return false;
+    value = static_cast<UINT>(n);
+    return true;
+}
+
 CString PortText(UINT port)
 {
     CString text;

@@ -13,6 +13,10 @@ constexpr const char* VALUE_ENABLE_LOG = "enable log";
 constexpr const char* VALUE_ENABLE_DATA = "enable data file";
 // The trusted proxies, whose connections begin with a PROXY header; read, never written.
 constexpr const char* VALUE_PROXY_FROM = "proxy from";
+// The bounds of every connection (ConnectionLimits.h); read, never written: seconds from
+// the accept for a whole message, and connections open at once from one client address.
+constexpr const char* VALUE_MESSAGE_TIMEOUT = "message timeout";
+constexpr const char* VALUE_CONNECTIONS_PER_CLIENT = "connections per client";
 
 constexpr const char* DEFAULT_PORT_TEXT = "1800";
 constexpr const char* DEFAULT_LOG_NAME = "log.txt";
@@ -20,6 +24,9 @@ constexpr const char* DEFAULT_DATA_NAME = "tamvikusers.txt";
 
 // As atoi takes it, the signed result kept bit for bit; an empty text is "1800".
 UINT PortFromText(const CString& text);
+// A whole number from least to most: decimal digits, blanks around them allowed. False
+// for any other text, with value left as it was.
+bool CountFromText(const CString& text, UINT least, UINT most, UINT& value);
 // "%d" of the port's 32 bits: above 2147483647 it is written with a minus sign.
 CString PortText(UINT port);
 // On exactly when the text is "true", ignoring case.

@@ -47,7 +47,8 @@ BOOL CFileException::GetErrorMessage(char* lpszError, UINT nMaxError) const
         "An attempt was made to access %1 past its end.",
     };
     int cause = m_cause >= none && m_cause <= endOfFile ? m_cause : genericException;
-    CString text = patterns[cause];
+    // The original system has no limit on a file's size, so no wording of its own for one.
+    CString text = m_lOsError == EFBIG ? "%1 cannot grow: the file-size limit was reached." : patterns[cause];
     text.Replace("%1", m_strFileName.IsEmpty() ? "an unnamed file" : m_strFileName.GetString());
     if (!lpszError || nMaxError == 0)
         return FALSE;
@@ -88,7 +89,6 @@ int CFileException::OsErrorToException(LONG lOsError)
         return lockViolation;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         return diskFull;
     default:
         return genericException;

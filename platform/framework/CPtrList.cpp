@@ -74,6 +74,21 @@ void* CPtrList::GetHead() const
     return m_pNodeHead->data;
 }
 
+void* CPtrList::GetTail() const
+{
+    assert(m_pNodeTail && "GetTail on an empty list");
+    return m_pNodeTail->data;
+}
+
+void CPtrList::RemoveAt(POSITION pos)
+{
+    CNode* node = reinterpret_cast<CNode*>(pos);
+    assert(node && "RemoveAt without a position");
+    (node->pPrev ? node->pPrev->pNext : m_pNodeHead) = node->pNext;
+    (node->pNext ? node->pNext->pPrev : m_pNodeTail) = node->pPrev;
+    FreeNode(node);
+}
+
 void CPtrList::RemoveAll()
 {
     while (m_pBlocks) {
@@ -91,9 +106,15 @@ POSITION CPtrList::GetHeadPosition() const
     return reinterpret_cast<POSITION>(m_pNodeHead);
 }
 
+POSITION CPtrList::GetTailPosition() const
+{
+    return reinterpret_cast<POSITION>(m_pNodeTail);
+}
+
 void* CPtrList::GetNext(POSITION& pos) const
 {
     CNode* node = reinterpret_cast<CNode*>(pos);
     pos = reinterpret_cast<POSITION>(node->pNext);
     return node->data;
 }
+

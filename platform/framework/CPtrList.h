@@ -21,9 +21,14 @@ public:
     // The list must not be empty.
     void* RemoveHead();
     void* GetHead() const;
+    // The list must not be empty.
+    void* GetTail() const;
+    // Removes the entry at pos, which must be one of this list's.
+    void RemoveAt(POSITION pos);
     void RemoveAll();
 
     POSITION GetHeadPosition() const;
+    POSITION GetTailPosition() const;
     // Returns the element at pos and moves pos to the next one (null at the end).
     void* GetNext(POSITION& pos) const;
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/system/SocketNotifier.h"
@@ -29,6 +30,16 @@ int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData)
     return 0;
 }
 
+int OpenConnectionsAllowed()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1u << 30)
+        return 1 << 30;
+    int descriptors = static_cast<int>(limit.rlim_cur);
+    int reserve = std::min(64, descriptors / 4);
+    return std::max(1, descriptors - reserve);
+}
+
 namespace {
 int lastError = 0;
 }
@@ -50,6 +61,9 @@ int WSAErrorOf(int systemError)
         return WSAEWOULDBLOCK;
     case ECONNRESET:
         return WSAECONNRESET;
+    case EMFILE:
+    case ENFILE:
+        return WSAEMFILE;
     case ECONNABORTED:
     case EPIPE:
         return WSAECONNABORTED;

@@ -34,6 +34,7 @@ constexpr long FD_CONNECT = 0x10;
 constexpr long FD_CLOSE = 0x20;
 
 // Error codes reported with notifications, by start-up and by WSAGetLastError.
+constexpr int WSAEMFILE = 10024;  // out of descriptors, the process's or the system's
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
@@ -68,6 +69,10 @@ constexpr WORD MAKEWORD(BYTE low, BYTE high) { return static_cast<WORD>(low | (h
 // Starts the socket service for this process: raises the soft descriptor limit to
 // the hard limit and checks that TCP sockets can be made. 0 on success.
 int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
+
+// How many connections the process can keep open: its descriptor limit less a
+// reserve for its own files (the output files, the hive, the loop's and the display's).
+int OpenConnectionsAllowed();
 
 // The error of the last socket call that failed: WSAEWOULDBLOCK when it would have
 // had to wait, the WSA code for a reset or abort, otherwise the system's error number.

@@ -1,5 +1,7 @@
 #include "platform/system/SystemClock.h"
 
+#include <time.h>
+
 namespace {
 ClockSource& Source()
 {
@@ -16,4 +18,11 @@ void SetClockSource(ClockSource source)
 std::time_t ReadClock()
 {
     return Source() ? Source()() : std::time(nullptr);
+}
+
+ULONGLONG GetTickCount64()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
 }

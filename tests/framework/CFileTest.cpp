@@ -49,15 +49,18 @@ TEST(CFile, AWriteThatFailsPartwayLeavesTheFileAsLongAsBefore)
     {
         FileSizeLimit limit(100);
         file.Write("0123456789012345678901234567890123456789012345678901234567890123456789\r\n", 72);
-        int cause = -1;
+        std::string said;
         try {
             file.Write("this record does not fit: only part of it would\r\n", 50);
         } catch (CFileException* e) {
-            cause = e->m_cause;
+            char text[512];
+            e->GetErrorMessage(text, sizeof text);
+            said = text;
             EXPECT_EQ(e->m_strFileName, CString(path.c_str()));
             e->Delete();
         }
-        EXPECT_EQ(cause, CFileException::diskFull);
+        // Not a full disk: the limit, as it is.
+        EXPECT_EQ(said, path + " cannot grow: the file-size limit was reached.");
     }
     EXPECT_EQ(ReadFileBytes(path), "0123456789012345678901234567890123456789012345678901234567890123456789\r\n");
     file.Write("next\r\n", 6);  // nothing glued to a fragment

@@ -138,6 +138,8 @@ TEST_F(ScriptedReads, ZeroByteLosesTheRestOfItsReadOnly)
 {
     Run({std::string("ab\0", 3) + std::string(252, 'x'), "ef", ""});
     EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"abef127.0.0.1\r\n"});
+    // Not all it sent is in the record: it must send again.
+    EXPECT_EQ(AwaitServerClose(client), Outcome::Reset);
 }
 
 TEST_F(ScriptedReads, AReadIsFilledOverNotificationsAsIfItAllHadBeenThere)
@@ -278,7 +280,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RegistrationCase{"MarkerNotFirstIsOrdinary", "a\x05YWJj", "a\x05YWJj"},
                     RegistrationCase{"PercentAndBrackets", "100% [%s] %d", "100% [%s] %d"},
                     RegistrationCase{"HighBytesKept", "caf\xe9\xff", "caf\xe9\xff"},
-                    RegistrationCase{"InvalidBase64KeepsWhatDecoded", "\x05YWJj*ZA==", "abc"},
                     // Decoded line breaks are removed as well: "ab\r\ncd" and "\n[x]\r".
                     RegistrationCase{"DecodedLineBreaksRemoved", "\x05YWINCmNk", "abcd"},
                     RegistrationCase{"DecodedForgedLineRemoved", "\x05" "CltdDQ==", "[]"}),
@@ -336,6 +337,35 @@ TEST_F(Registration, AMessageOverTheLimitIsRecordedCutAndItsClientResetOneAtItIs
         EXPECT_EQ(window.DataRecords().back(), bytes.substr(0, 2550) + "127.0.0.1\r\n") << c.length;
         EXPECT_EQ(AwaitServerClose(fd), c.seen) << c.length;
         CloseClient(fd);
+    }
+}
+
+TEST_F(Registration, ARecordThatLeavesOutPartOfTheMessageResetsItsClientAndTheLogSaysWhy)
+{
+    struct Case {
+        std::string sent;
+        std::string recorded;  // before the address
+        const char* why;
+    };
+    for (const Case& c : {Case{std::string("ab\0cd", 5), "ab", "held a zero byte"},
+                          Case{"\x05YWJj*ZA==", "abc", "was not valid Base64"},
+                          Case{"\x05YQBi", "a", "decoded to a zero byte"},
+                          Case{std::string(2551, 'z'), std::string(2550, 'z'), "was longer than 2550 bytes"}}) {
+        window.lines.clear();
+        int fd = ConnectLoopback(port);
+        std::string clientPort = std::to_string(ClientLocalPort(fd));
+        SendBytes(fd, c.sent);
+        EndSending(fd);
+        ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("Disconnect from") == 1; })) << c.why;
+        EXPECT_EQ(AwaitServerClose(fd), Outcome::Reset) << c.why;
+        CloseClient(fd);
+        EXPECT_EQ(window.DataRecords(), std::vector<std::string>{c.recorded + "127.0.0.1\r\n"}) << c.why;
+        auto events = window.EventLines();
+        ASSERT_EQ(events.size(), 4u) << c.why;
+        EXPECT_NE(events[1].find("] " + c.recorded + "127.0.0.1\r\n"), std::string::npos) << c.why;
+        std::string reset = "] Connection from 127.0.0.1:" + clientPort + " reset: its message ";
+        EXPECT_NE(events[2].find(reset + c.why), std::string::npos) << events[2];
+        EXPECT_NE(events[3].find("] Disconnect from 127.0.0.1:" + clientPort), std::string::npos) << c.why;
     }
 }
 
@@ -442,6 +472,11 @@ TEST(BoxInsideAHandler, HoldsBackThatSocketsEventsOnlyAndItsClientIsToldOnlyAfte
 
 TEST_F(Registration, UnderAConnectFloodAnAcceptedClientIsServedWithinATurn)
 {
+    // Every connection from this one address is to be served.
+    listener.StopServer();
+    listener.SetLimits({.perClient = 1000});
+    ASSERT_TRUE(listener.StartServer(port));
+    ListenAndNotify(listener.m_hSocket, 5);
     int fd = ConnectLoopback(port);
     ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("C0] Connect") == 1; }));
     std::vector<int> flood;

@@ -19,7 +19,7 @@ struct LimitedServer {
     FILE* out = nullptr;
     int in = -1;  // closing it ends the server
 
-    explicit LimitedServer(rlim_t limit)
+    LimitedServer(rlim_t limit, int connects)
     {
         int fromServer[2], toServer[2];
         if (pipe(fromServer) != 0 || pipe(toServer) != 0)
@@ -36,7 +36,8 @@ struct LimitedServer {
             dup2(toServer[0], STDIN_FILENO);
             for (int fd : {fromServer[0], fromServer[1], toServer[0], toServer[1]})
                 close(fd);
-            execl(DESCRIPTOR_LIMIT_SERVER, DESCRIPTOR_LIMIT_SERVER, static_cast<char*>(nullptr));
+            std::string expected = std::to_string(connects);
+            execl(DESCRIPTOR_LIMIT_SERVER, DESCRIPTOR_LIMIT_SERVER, expected.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fromServer[1]);
@@ -64,35 +65,32 @@ struct LimitedServer {
 
 } // namespace
 
-TEST(DescriptorLimit, OutOfDescriptorsTheLoopIdlesAndAcceptingResumesWhenClientsLeave)
+TEST(DescriptorLimit, OutOfDescriptorsTheOldestConnectionMakesRoomAndTheLoopDoesNotSpin)
 {
     constexpr int clientCount = 50;
-    LimitedServer server(32);
+    LimitedServer server(32, clientCount);
     unsigned port = 0;
     ASSERT_EQ(std::sscanf(server.Line().c_str(), "PORT %u", &port), 1);
 
+    // Idle clients, more than the server has descriptors for.
     std::vector<int> clients;
-    // A little apart, so that the server takes them as they come until it runs out,
-    // rather than the kernel dropping most of a burst against the backlog of 5.
     for (int i = 0; i < clientCount; ++i) {
         clients.push_back(StartConnectLoopback(port));
         usleep(5000);
     }
 
-    int connects = 0, full = 0;
+    int connects = 0;
     double cpu = 0, wall = 0;
     std::string phase1 = server.Line();
-    ASSERT_EQ(std::sscanf(phase1.c_str(), "PHASE1 connects=%d full=%d cpu=%lf wall=%lf", &connects, &full, &cpu, &wall),
-              4)
+    ASSERT_EQ(std::sscanf(phase1.c_str(), "PHASE1 connects=%d cpu=%lf wall=%lf", &connects, &cpu, &wall), 3)
         << phase1;
-    EXPECT_EQ(full, 1) << "the server never ran out of descriptors: " << phase1;
-    EXPECT_LT(connects, clientCount);
-    EXPECT_LT(cpu, 0.2 * wall) << "busy while out of descriptors: " << phase1;
+    // Each accept that found no descriptor had the oldest idle connection give its own.
+    EXPECT_EQ(connects, clientCount) << phase1;
+    EXPECT_LT(cpu, 0.2 * wall) << "busy at the descriptor limit: " << phase1;
+    EXPECT_EQ(AwaitServerClose(clients.front()), Outcome::Reset);
+    EXPECT_EQ(AwaitServerClose(clients.back(), 100), Outcome::TimedOut) << "the newest was reset";
 
-    // The clients leave; the server closes their connections, and new clients are
-    // accepted and served again.
-    for (int fd : clients)
-        CloseClient(fd);
+    // New clients are served.
     for (int i = 0; i < 5; ++i) {
         int fd = ConnectLoopback(port);
         ASSERT_GE(fd, 0);
@@ -101,4 +99,6 @@ TEST(DescriptorLimit, OutOfDescriptorsTheLoopIdlesAndAcceptingResumesWhenClients
         EXPECT_EQ(AwaitServerClose(fd, 15000), Outcome::Acknowledged) << "new client " << i << " never served";
         CloseClient(fd);
     }
+    for (int fd : clients)
+        CloseClient(fd);
 }

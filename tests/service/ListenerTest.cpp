@@ -115,7 +115,7 @@ TEST_F(Listener, StopDisconnectsOpenConnectionsNewestFirstThenReportsTheStopWith
     CloseClient(gone);
     clients.erase(clients.begin());
     ASSERT_TRUE(WaitForEvents("C0] Disconnect", 1));
-    EXPECT_EQ(listener.m_pConnections->GetCount(), 3);  // a closed connection stays listed
+    EXPECT_EQ(listener.m_pConnections->GetCount(), 2);  // the list holds the open connections
 
     // Every later reading of the clock is one second on.
     std::time_t t = 959781800;

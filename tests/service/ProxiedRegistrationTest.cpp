@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "service/CServerSocket.h"
+#include "service/EventLines.h"
 
 #include "tests/service/ChannelWindow.h"
 #include "tests/support/LoopbackClient.h"
@@ -99,7 +100,7 @@ TEST_F(Proxied, AVersion1HeaderForAnIpv6ClientNamesItInItsTextForm)
 {
     Start("127.0.0.0/8");
     EXPECT_EQ(Send("PROXY TCP6 2001:DB8::0:1 ::1 5000 1800\r\nbob"), Outcome::Acknowledged);
-    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"bob2001:db8::1\r\n"});
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"bob[2001:db8::1]\r\n"});
     EXPECT_EQ(window.CountEvents("Connect from [2001:db8::1]:5000 via 127.0.0.1:"), 1);
     EXPECT_EQ(window.CountEvents("Disconnect from [2001:db8::1]:5000"), 1);
 }
@@ -143,13 +144,50 @@ TEST_F(Proxied, FromAnAddressNotListedAHeaderIsMessageBytes)
               std::vector<std::string>{"PROXY TCP4 192.0.2.7 127.0.0.1 40000 1800mallory127.0.0.1\r\n"});
 }
 
-TEST_F(Proxied, AnIpv6ClientIsRecordedInItsTextFormAndAnIpv4OneAsBefore)
+TEST_F(Proxied, AnIpv6ClientIsRecordedInBracketsAndAnIpv4OneAsBefore)
 {
     Start("");
     unsigned clientPort = 0;
     EXPECT_EQ(Send("six", true, &clientPort), Outcome::Acknowledged);
     EXPECT_EQ(Send("four"), Outcome::Acknowledged);
-    EXPECT_EQ(window.DataRecords(), (std::vector<std::string>{"six::1\r\n", "four127.0.0.1\r\n"}));
+    // The record's text and its client stay apart: "six[::1]", never "six::1".
+    EXPECT_EQ(window.DataRecords(), (std::vector<std::string>{"six[::1]\r\n", "four127.0.0.1\r\n"}));
     EXPECT_EQ(window.CountEvents("C0] Connect from [::1]:" + std::to_string(clientPort) + "\r\n"), 1);
     EXPECT_EQ(window.CountEvents("C1] Connect from 127.0.0.1:"), 1);
+}
+
+TEST_F(Proxied, TheMessageBeginsWithItsFirstByteAfterTheHeaderHoweverLateItComes)
+{
+    Start("127.0.0.1");
+    int fd = ConnectLoopback(port);
+    unsigned proxyPort = ClientLocalPort(fd);
+    PumpFor(50);
+    // The header comes later than the accept: the Connect line carries its own time.
+    const std::time_t now = 959781800;
+    clock.Set(now);
+    SendBytes(fd, Version2Ipv4);
+    PumpFor(QUIET_MOMENT_MS * 2);  // the client has not spoken yet: no quiet moment runs
+    EXPECT_TRUE(window.DataRecords().empty());
+    SendBytes(fd, "late");
+    EndSending(fd);
+    ASSERT_TRUE(PumpUntil([&] { return window.CountEvents("Disconnect") == 1; }));
+    EXPECT_EQ(AwaitServerClose(fd), Outcome::Acknowledged);
+    CloseClient(fd);
+    EXPECT_EQ(window.DataRecords(), std::vector<std::string>{"late192.0.2.7\r\n"});
+    EXPECT_EQ(window.CountEvents("[" + std::string(EventTimestamp(CTime(now))) + " C0] Connect from 192.0.2.7:40000 via 127.0.0.1:" +
+                                 std::to_string(proxyPort)),
+              1);
+}
+
+TEST_F(Proxied, AHeaderAloneThenTheClientsEndIsAConnectAndADisconnectAndAReset)
+{
+    Start("127.0.0.1");
+    EXPECT_EQ(Send(Version2Ipv4), Outcome::Reset);
+    EXPECT_TRUE(window.DataRecords().empty());
+    std::vector<std::string> expected = {"C0] Connect from 192.0.2.7:40000 via 127.0.0.1:",
+                                         "C0] Disconnect from 192.0.2.7:40000\r\n"};
+    auto events = window.EventLines();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NE(events[1].find(expected[0]), std::string::npos) << events[1];
+    EXPECT_NE(events[2].find(expected[1]), std::string::npos) << events[2];
 }

@@ -57,3 +57,22 @@ TEST(SettingsRules, WorkingDirectoryIsTheProcesssOwnBeyond260Bytes)
     ASSERT_EQ(chdir(before), 0);
     system(("rm -rf '" + deep + "'").c_str());
 }
+
+TEST(SettingsRules, ACountIsAWholeNumberWithinItsBoundsOrRefused)
+{
+    struct Case {
+        const char* text;
+        bool taken;
+        UINT value;
+    } cases[] = {
+        {"10", true, 10},       {" 3600\t", true, 3600}, {"1", true, 1},
+        {"0", false, 7},        {"3601", false, 7},      {"", false, 7},
+        {"+5", false, 7},       {"-5", false, 7},        {"5s", false, 7},
+        {"5 5", false, 7},      {"99999999999999999999", false, 7},
+    };
+    for (const Case& c : cases) {
+        UINT value = 7;
+        EXPECT_EQ(CountFromText(c.text, 1, 3600, value), c.taken) << "'" << c.text << "'";
+        EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+    }
+}

@@ -1,7 +1,7 @@
 // Runs the listener under whatever descriptor limit it was started with and reports,
-// on standard output: "PORT n"; then, once descriptors have run out (full=1) or
-// 10 s have passed (full=0), it measures 1.5 s of the loop and reports
-// "PHASE1 connects=N full=F cpu=C wall=W". Then serves on until standard input ends.
+// on standard output: "PORT n"; then, once it has accepted as many connections as its
+// first argument says (or 10 s have passed), it measures 1.5 s of the loop and reports
+// "PHASE1 connects=N cpu=C wall=W". Then serves on until standard input ends.
 #include "platform/system/ProcessState.h"
 #include "service/CServerSocket.h"
 
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 double CpuSeconds()
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
     ChannelWindow window;
     CServerSocket listener;
     listener.SetOwner(&window);
+    // No bound of its own below the descriptor limit: what is measured is the loop when
+    // accept itself fails for want of descriptors.
+    listener.SetLimits({.perClient = 1000, .openAtMost = 100000});
     if (!listener.StartServer(0))
         return 3;
     ListenAndNotify(listener.m_hSocket, 5);
@@ -47,21 +51,14 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     auto connects = [&] { return window.CountEvents("] Connect from"); };
-    auto descriptorsFull = [] {
-        int spare = dup(0);
-        if (spare < 0)
-            return true;
-        close(spare);
-        return false;
-    };
-    bool full = PumpUntil(descriptorsFull, 10000);
+    int expected = argc > 1 ? std::atoi(argv[1]) : 1;
+    PumpUntil([&] { return connects() >= expected; }, 10000);
     double cpuBefore = CpuSeconds();
     auto wallBefore = std::chrono::steady_clock::now();
     PumpFor(1500);
     double cpu = CpuSeconds() - cpuBefore;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    full = full && descriptorsFull();
-    std::printf("PHASE1 connects=%d full=%d cpu=%.3f wall=%.3f\n", connects(), full ? 1 : 0, cpu, wall);
+    std::printf("PHASE1 connects=%d cpu=%.3f wall=%.3f\n", connects(), cpu, wall);
     std::fflush(stdout);
 
     auto inputEnded = [] {
