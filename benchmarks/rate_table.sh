@@ -4,8 +4,8 @@
 # 2,550-byte messages); with Xvfb installed, also the console shown on a virtual
 # display against the program without one. Prints each ratio's min, median and max
 # over the rounds, the program's system calls per registration (strace -c -f on a
-# short run), start-up to listening for both, and the memory each closed connection
-# keeps. With haproxy installed, also registrations per second through HAProxy to two
+# short run) and start-up to listening for both (benchmarks/memory_growth.sh measures
+# memory over a long run). With haproxy installed, also registrations per second through HAProxy to two
 # instances against one instance directly, and the PROXY header's cost on one instance
 # (with and without it). Loopback only; every run is bounded in time.
 # Usage: [PROGRAM=path] benchmarks/rate_table.sh [BUILD_DIR] [ROUNDS] [SECONDS]
@@ -95,13 +95,3 @@ fi
 
 "$build/benchmarks/bench_hive_startup" --against "$collector" "$program"
 
-# Closed connections stay listed until the server stops: what each keeps, from the
-# growth of the resident set over a run after a warm-up run.
-start_program
-"$load" "$port" 4 1 0 >/dev/null
-before=$(awk '/VmRSS/ {print $2}' "/proc/$server/status")
-done_count=$("$load" "$port" 4 "$seconds" 0 | awk '{print $NF}')
-after=$(awk '/VmRSS/ {print $2}' "/proc/$server/status")
-stop_server
-echo "memory per closed connection: $(( (after - before) * 1024 / done_count )) bytes" \
-     "(resident set $before kB -> $after kB over $done_count registrations)"

@@ -92,7 +92,7 @@ TEST_F(WithoutDisplay, TheServiceManagerHearsReadyStatusHeartbeatsAndStopping)
 
     Tally tally = RegisterConcurrently(port, "status", 4, 300);
     ASSERT_EQ(tally.acknowledged.size(), 1200u);
-    std::string expected = "STATUS=Listening on port " + std::to_string(port) + "; 1,200 registrations recorded; 0 failed";
+    std::string expected = "STATUS=Listening on port " + std::to_string(port) + "; 1,200 registrations recorded; 0 failed; 0 timed out; 0 reset at the limits";
     EXPECT_TRUE(WaitUntil([&] { return !manager.With(expected).empty(); }, 3000));
     // At most once a second.
     auto statuses = manager.With("STATUS=");
