@@ -29,7 +29,7 @@ LSTATUS HiveStore::Read(const std::function<LSTATUS(RegistryHive&)>& use, const 
     if (!Lock(LOCK_SH, consequence))
         return ERROR_ACCESS_DENIED;
     LSTATUS status = Refresh();
-    m_lock.Unlock();
+    Unlock();
     return status == ERROR_SUCCESS ? use(m_hive) : status;
 }
 
@@ -67,12 +67,12 @@ LSTATUS HiveStore::Flush()
         return ERROR_SUCCESS;
     if (!Lock(LOCK_EX, SavingFailed))
         return ERROR_ACCESS_DENIED;
-    RemoveStaleTemporaries(m_path);
+    m_place->RemoveStaleTemporaries();
     LSTATUS status = Refresh();
     std::string bytes;
     if (status == ERROR_SUCCESS) {
         bytes = m_hive.Serialize();
-        if (!StoreHiveFile(m_path, bytes))
+        if (!m_place->Store(bytes))
             status = errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
                                                                          : ERROR_REGISTRY_IO_FAILED;
     }
@@ -81,13 +81,13 @@ LSTATUS HiveStore::Flush()
         m_parsed = false;
         m_pending.clear();
     }
-    m_lock.Unlock();
+    Unlock();
     return status;
 }
 
 LSTATUS HiveStore::Refresh()
 {
-    FileIdentity now = IdentityOf(m_path);
+    FileIdentity now = m_place ? m_place->Identity() : FileIdentity{};
     if (m_parsed && now == m_seen)
         return ERROR_SUCCESS;
     if (!m_parsed && now.exists && now == m_unreadable)
@@ -95,8 +95,15 @@ LSTATUS HiveStore::Refresh()
     RegistryHive loaded(m_rootName);
     if (now.exists) {
         std::string bytes;
-        if (!ReadHiveFile(m_path, bytes))
-            return ERROR_ACCESS_DENIED;
+        if (!m_place->Read(bytes)) {
+            if (errno != EFBIG)
+                return ERROR_ACCESS_DENIED;
+            Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (it is larger than " +
+                 std::to_string(MaxHiveBytes >> 20) + " MiB); it is left as it is.");
+            m_parsed = false;
+            m_unreadable = now;
+            return ERROR_REGISTRY_CORRUPT;
+        }
         if (auto error = loaded.Parse(bytes)) {
             Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (" + *error +
                  "); it is left as it is.");
@@ -117,19 +124,36 @@ LSTATUS HiveStore::Refresh()
 
 bool HiveStore::Lock(int kind, const char* consequence)
 {
-    if (auto why = UnsafeHive(m_path)) {
-        WarnNotUsed(*why);
-        return false;
+    std::string why;
+    m_place.reset();
+    std::optional<HivePlace> place = HivePlace::Find(m_path, kind == LOCK_EX, &why);
+    if (!place) {
+        if (!why.empty())
+            WarnNotUsed(why);
+        // Nothing there: to read, an empty hive, with nothing to lock against.
+        return why.empty() && kind == LOCK_SH;
     }
     auto deadline = std::chrono::steady_clock::now() + LockWaitLimit;
     for (;;) {
         std::string reason;
-        HiveLock::Outcome outcome = m_lock.TryLock(kind, &reason);
-        if (outcome == HiveLock::Outcome::Locked)
-            break;
-        if (outcome == HiveLock::Outcome::Unusable) {
+        switch (m_lock.TryLock(*place, kind, &reason)) {
+        case HiveLock::Outcome::Locked:
+            m_busySaid.clear();  // a new wait is told about again
+            m_place = std::move(place);
+            return true;
+        case HiveLock::Outcome::Unlocked:
+            // Where no lock can be made nothing can be written either: a reader reads on.
+            if (kind == LOCK_SH) {
+                m_place = std::move(place);
+                return true;
+            }
+            WarnNotSaved(reason);
+            return false;
+        case HiveLock::Outcome::Unusable:
             WarnNotUsed(reason);
             return false;
+        case HiveLock::Outcome::Busy:
+            break;
         }
         // After one wait has run out, no call waits again until the lock is had.
         if (!m_busySaid.empty() || std::chrono::steady_clock::now() >= deadline) {
@@ -140,14 +164,23 @@ bool HiveStore::Lock(int kind, const char* consequence)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_busySaid.clear();  // a new wait is told about again
-    return true;
+}
+
+void HiveStore::Unlock()
+{
+    m_lock.Unlock();
+    m_place.reset();
 }
 
 void HiveStore::WarnNotUsed(const std::string& why)
 {
     Warn("TamvikRegSrv: the registry hive " + m_path + " is not used: " + why +
-         "; the program runs on its defaults and saves nothing.");
+         "; nothing is read from it or saved to it while that is so.");
+}
+
+void HiveStore::WarnNotSaved(const std::string& why)
+{
+    Warn("TamvikRegSrv: " + std::string(SavingFailed) + " to the registry hive " + m_path + ": " + why + ".");
 }
 
 void HiveStore::Warn(const std::string& text)

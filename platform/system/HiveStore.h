@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,12 +38,15 @@ private:
     void ForgetChangesOfAnotherProcess();
     // Brings the parsed hive up to the file, with our held changes on top.
     LSTATUS Refresh();
-    // Waits a bounded time for the lock. After one wait has run out, later calls do not
-    // wait again until the lock is had once more: start-up stays quick.
+    // Finds the hive's place and waits a bounded time for its lock; false when either
+    // cannot be had (said). After one wait has run out, later calls do not wait again
+    // until the lock is had once more: start-up stays quick.
     bool Lock(int kind, const char* consequence);
+    void Unlock();
     // Said once for each text.
     void Warn(const std::string& text);
     void WarnNotUsed(const std::string& why);
+    void WarnNotSaved(const std::string& why);
     void Say(const std::string& text);
 
     std::string m_rootName;
@@ -53,6 +57,7 @@ private:
     FileIdentity m_unreadable;  // the file as it was when it could not be parsed
     std::vector<HiveChange> m_pending;
     pid_t m_pendingBy = 0;  // the process that made the held changes: a forked child writes none of its parent's
+    std::optional<HivePlace> m_place;  // found for the operation under way
     HiveLock m_lock;
     std::set<std::string> m_warned;  // each said once
     // The consequences said since a wait for the lock last ran out; empty once it is had.

@@ -120,14 +120,46 @@ TEST_F(HiveSafety, NewFilesTakeTheUmaskAndAnExistingHiveKeepsItsMode)
 
 TEST_F(HiveSafety, ASymlinkedHiveIsWrittenThroughToItsTarget)
 {
-    TempDir elsewhere;
-    std::string target = elsewhere.File("machine.reg");
-    WriteFileBytes(target, Hive);
-    ASSERT_EQ(symlink(target.c_str(), dir.MachineHive().c_str()), 0);
+    std::string keep = dir.Path() + "/keep";
+    ASSERT_EQ(mkdir(keep.c_str(), 0700), 0);
+    WriteFileBytes(keep + "/machine.reg", Hive);
+    ASSERT_EQ(symlink("keep/machine.reg", dir.MachineHive().c_str()), 0);
     EXPECT_EQ(Port(), "2000");
     ASSERT_EQ(SetPort("2300"), ERROR_SUCCESS);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.MachineHive()));
-    EXPECT_NE(ReadFileBytes(target).find("\"port\"=\"2300\""), std::string::npos);
+    EXPECT_NE(ReadFileBytes(keep + "/machine.reg").find("\"port\"=\"2300\""), std::string::npos);
+}
+
+TEST_F(HiveSafety, ALinkThatLeadsThroughAFolderOthersCanWriteIsRefusedAndNothingIsWrittenThrough)
+{
+    // The hive is our link to shared/link; shared is open to everyone, as /tmp is, so
+    // whoever can write there could point link anywhere.
+    std::string shared = dir.Path() + "/shared";
+    std::string keep = dir.Path() + "/keep";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(keep.c_str(), 0700), 0);
+    WriteFileBytes(keep + "/machine.reg", Hive);
+    ASSERT_EQ(symlink("../keep/machine.reg", (shared + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("shared/link", dir.MachineHive().c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Port(), "<unreadable>");
+    EXPECT_EQ(SetPort("2300"), ERROR_ACCESS_DENIED);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(shared + " can be written by other users"), std::string::npos) << said;
+    EXPECT_EQ(ReadFileBytes(keep + "/machine.reg"), Hive);
+
+    // A link of another user's on the way is refused as well, wherever it stands.
+    chmod(shared.c_str(), 0700);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown((shared + "/link").c_str(), 65534, 65534), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SetPort("2400"), ERROR_ACCESS_DENIED);
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(shared + "/link is a symlink that belongs to another user"), std::string::npos) << said;
+        EXPECT_EQ(ReadFileBytes(keep + "/machine.reg"), Hive);
+    }
 }
 
 TEST_F(HiveSafety, ALockFileReplacedUnderAHolderIsLockedAgainNotShared)
