@@ -3,6 +3,8 @@
 #include "platform/system/Registry.h"
 #include "platform/system/RegistryParser.h"
 
+#include <string_view>
+
 namespace {
 
 // Names compare as the C locale's strcasecmp does: ASCII letters without case.
@@ -95,7 +97,7 @@ bool HiveKey::SetValue(const std::string& valueName, DWORD type, std::vector<BYT
 }
 
 void HiveKey::DefineValue(const std::string& valueName, DWORD type, std::vector<BYTE> data, int firstLine,
-                          int lastLine)
+                          int lastLine, int tailAt)
 {
     auto [at, isNew] = m_valueAt.try_emplace(Folded(valueName), values.size());
     if (isNew)
@@ -105,6 +107,7 @@ void HiveKey::DefineValue(const std::string& valueName, DWORD type, std::vector<
     v.data = std::move(data);
     v.firstLine = firstLine;
     v.lastLine = lastLine;
+    v.tailAt = tailAt;
 }
 
 void HiveKey::RemoveSubkey(const std::string& subkeyName)
@@ -187,19 +190,29 @@ std::string RegistryHive::Serialize() const
     struct Replacement {
         int lastLine;
         std::string text;
+        bool endsWithLineEnd;
     };
     std::unordered_map<int, Replacement> replaced;
     std::unordered_map<int, std::string> added;
     std::string newSections;
-    auto lines = [&](const std::string& text, const std::string& indent) {
+    const std::string& newline = m_text.newline;
+    auto lines = [&](const std::string& text, const std::string& indent, const std::string& lineEnd) {
         std::string out = indent;
         for (char c : text) {
             if (c == '\n')
-                out += m_text.newline;
+                out += lineEnd;
             else
                 out += c;
         }
-        return out + m_text.newline;
+        return out;
+    };
+    auto lineText = [&](int number) {
+        const HiveText::Line& line = m_text.lines[static_cast<size_t>(number)];
+        return std::string_view(m_text.text).substr(line.begin, line.length);
+    };
+    auto lineEnd = [&](int number) {
+        size_t length = m_text.lines[static_cast<size_t>(number)].endLength;
+        return length == 2 ? std::string("\r\n") : length == 1 ? std::string("\n") : std::string();
     };
 
     // Every key, parents before children, without recursion.
@@ -214,47 +227,64 @@ std::string RegistryHive::Serialize() const
             if (!v.changed)
                 continue;
             if (v.firstLine >= 0) {
-                const HiveText::Line& first = m_text.lines[static_cast<size_t>(v.firstLine)];
-                size_t indent = 0;
-                while (indent < first.length && (m_text.text[first.begin + indent] == ' ' ||
-                                                 m_text.text[first.begin + indent] == '\t'))
-                    ++indent;
-                replaced[v.firstLine] = {v.lastLine, lines(ValueLine(v, m_text.version4), m_text.text.substr(first.begin, indent))};
+                // The line keeps its indentation, the comment after it and its line ends.
+                std::string_view first = lineText(v.firstLine);
+                size_t indent = first.find_first_not_of(" \t");
+                std::string_view last = lineText(v.lastLine);
+                std::string tail(v.tailAt >= 0 ? last.substr(static_cast<size_t>(v.tailAt)) : std::string_view());
+                std::string end = lineEnd(v.lastLine);
+                std::string firstEnd = lineEnd(v.firstLine);
+                replaced[v.firstLine] = {
+                    v.lastLine,
+                    lines(ValueLine(v, m_text.version4), std::string(first.substr(0, indent)),
+                          firstEnd.empty() ? newline : firstEnd) + tail + end,
+                    !end.empty()};
             } else {
-                appended += lines(ValueLine(v, m_text.version4), "");
+                appended += lines(ValueLine(v, m_text.version4), "", newline) + newline;
             }
         }
         if (key->sectionEnd >= 0)
             added[key->sectionEnd] += appended;
         else if (!appended.empty() || (key->created && key->subkeys.empty()))
-            newSections += m_text.newline + "[" + key->Path() + "]" + m_text.newline + appended;
+            newSections += newline + "[" + key->Path() + "]" + newline + appended;
     }
 
     std::string text;
     text.reserve(m_text.text.size() + newSections.size() + 256);
-    if (m_text.lines.empty())
-        text = std::string(m_text.version4 ? Version4Header : Version5Header) + m_text.newline;
+    // A text without the format's first line (empty, or blank lines only) gets it, or
+    // nothing could read it back.
+    if (!m_text.hasHeader)
+        text = std::string(m_text.version4 ? Version4Header : Version5Header) + newline;
     bool endsWithLineEnd = true;
+    // Hex data going on at the end of the text must be ended before anything follows it.
+    bool goesOn = false;
+    auto beforeAppending = [&] {
+        if (!endsWithLineEnd)
+            text += newline;
+        if (goesOn)
+            text += newline;  // a blank line ends it; its bytes stay as they are
+        endsWithLineEnd = true;
+        goesOn = false;
+    };
     for (size_t i = 0; i < m_text.lines.size(); ++i) {
         size_t last = i;
         if (auto r = replaced.find(static_cast<int>(i)); r != replaced.end()) {
             last = static_cast<size_t>(r->second.lastLine);
             text += r->second.text;
-            endsWithLineEnd = true;
+            endsWithLineEnd = r->second.endsWithLineEnd;
         } else {
             text.append(m_text.text, m_text.lines[i].begin, m_text.lines[i].length + m_text.lines[i].endLength);
             endsWithLineEnd = m_text.lines[i].endLength > 0;
+            goesOn = m_text.endsInContinuation && i + 1 == m_text.lines.size();
         }
         if (auto a = added.find(static_cast<int>(last)); a != added.end() && !a->second.empty()) {
-            if (!endsWithLineEnd)
-                text += m_text.newline;
+            beforeAppending();
             text += a->second;
-            endsWithLineEnd = true;
         }
         i = last;
     }
-    if (!newSections.empty() && !endsWithLineEnd)
-        text += m_text.newline;
+    if (!newSections.empty())
+        beforeAppending();
     text += newSections;
     return EncodeHiveText(text, m_text.encoding);
 }

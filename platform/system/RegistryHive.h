@@ -26,6 +26,9 @@ struct HiveValue {
     // was made since.
     int firstLine = -1;
     int lastLine = -1;
+    // Where the blanks and comment after its data begin on its last line, kept when it is
+    // written anew; -1 when there is no comment.
+    int tailAt = -1;
     bool changed = false;  // set since the text was read: written anew
 };
 
@@ -54,7 +57,8 @@ struct HiveKey {
 
     // What the text says: a key or value as read, and removals ("[-key]", "name"=-).
     HiveKey& DefinedSubkey(const std::string& name);
-    void DefineValue(const std::string& name, DWORD type, std::vector<BYTE> data, int firstLine, int lastLine);
+    void DefineValue(const std::string& name, DWORD type, std::vector<BYTE> data, int firstLine, int lastLine,
+                     int tailAt);
     void RemoveSubkey(const std::string& name);
     void RemoveValue(const std::string& name);
 
@@ -83,6 +87,9 @@ struct HiveText {
     std::vector<Line> lines;
     HiveEncoding encoding = HiveEncoding::Utf8;
     bool version4 = false;
+    bool hasHeader = false;  // the text begins with the format's first line
+    // Its last line is hex data that goes on after a backslash: what follows must first end it.
+    bool endsInContinuation = false;
     std::string newline = "\n";  // the line end the text uses, for new lines
 };
 

@@ -116,6 +116,22 @@ std::pair<DWORD, std::vector<BYTE>> ValueData(const std::string& data, bool vers
     return {type, std::move(bytes)};
 }
 
+// Where the blanks and comment after a value's data begin on the line, the data
+// starting at dataAt (a quoted text, whose own ';' are data); npos when no comment follows.
+size_t TailAt(const std::string& line, size_t dataAt)
+{
+    size_t at = dataAt;
+    if (at < line.size() && line[at] == '"')
+        Quoted(line, at);
+    size_t comment = line.find(';', at);
+    if (comment == std::string::npos)
+        return std::string::npos;
+    size_t end = comment;
+    while (end > at && IsBlank(line[end - 1]))
+        --end;
+    return end;
+}
+
 // The index of the ']' that closes a key line: the first followed only by blanks or a comment.
 size_t KeyLineClose(const std::string& line)
 {
@@ -152,6 +168,7 @@ std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& 
     std::string valueName;
     std::string valueData;
     int valueFirst = -1;
+    bool endsInContinuation = false;
     size_t number = 0;
     try {
         for (; number < lines.size(); ++number) {
@@ -162,6 +179,7 @@ std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& 
             if (valueFirst < 0 && (start == line.size() || line[start] == ';'))
                 continue;  // blank, or a comment, which never goes on to the next line
             std::string rest;  // the value's data so far
+            size_t dataAt = start;  // where it begins on this line
             if (valueFirst >= 0) {
                 rest = line.substr(start);
             } else if (!headerSeen) {
@@ -214,7 +232,8 @@ std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& 
                     throw ParseError{"'=' is missing after the value name"};
                 valueFirst = static_cast<int>(number);
                 valueData.clear();
-                rest = line.substr(at + 1);
+                dataAt = at + 1;
+                rest = line.substr(dataAt);
             }
             // Hex data goes on to the next line after a backslash (blanks after it allowed).
             bool goesOn = false;
@@ -229,13 +248,16 @@ std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& 
             valueData += rest;
             if (goesOn && number + 1 < lines.size())
                 continue;
+            endsInContinuation = goesOn;
             int first = valueFirst;
             valueFirst = -1;
             if (!valueData.empty() && valueData[0] == '-' && OnlyCommentFrom(valueData, 1)) {
                 current->RemoveValue(valueName);
             } else {
                 auto [type, bytes] = ValueData(valueData, version4);
-                current->DefineValue(valueName, type, std::move(bytes), first, static_cast<int>(number));
+                size_t tail = TailAt(line, dataAt);
+                current->DefineValue(valueName, type, std::move(bytes), first, static_cast<int>(number),
+                                     tail == std::string::npos ? -1 : static_cast<int>(tail));
             }
             current->sectionEnd = static_cast<int>(number);
         }
@@ -246,6 +268,6 @@ std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& 
     }
     if (!headerSeen && !text.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos)
         return std::string("the file does not begin with \"") + Version5Header + "\"";
-    read = {std::move(text), std::move(lines), encoding, version4, newline};
+    read = {std::move(text), std::move(lines), encoding, version4, headerSeen, endsInContinuation, newline};
     return std::nullopt;
 }

@@ -250,3 +250,69 @@ TEST(HiveText, CraftedShapesAreParsedOrRefusedInUnderASecond)
         }
     }
 }
+
+namespace {
+
+struct EditCase {
+    const char* name;
+    std::string before;  // the whole file
+    std::string after;   // once port is set to 6191
+};
+
+void PrintTo(const EditCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HiveEdits : public testing::TestWithParam<EditCase> {};
+
+} // namespace
+
+TEST_P(HiveEdits, AreWrittenAsTheOperatorWouldAndReadBack)
+{
+    const EditCase& c = GetParam();
+    RegistryHive hive("HKEY_LOCAL_MACHINE");
+    ASSERT_EQ(hive.Parse(c.before), std::nullopt);
+    hive.Root().SubkeyOrNew("Software").SubkeyOrNew("TamvikRegSrv").SetValue("port", REG_SZ, Sz("6191"));
+    std::string written = hive.Serialize();
+    EXPECT_EQ(written, c.after);
+    RegistryHive again("HKEY_LOCAL_MACHINE");
+    ASSERT_EQ(again.Parse(written), std::nullopt) << written;
+    EXPECT_EQ(StringValue(again, Settings, "port"), "6191");
+    EXPECT_EQ(again.Serialize(), written);  // read and written again: the same bytes
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HiveEdits,
+    testing::Values(
+        EditCase{"BlankLinesOnly", "\r\n\r\n\r\n",
+                 "Windows Registry Editor Version 5.00\r\n\r\n\r\n\r\n"
+                 "\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"port\"=\"6191\"\r\n"},
+        EditCase{"Empty", "",
+                 "Windows Registry Editor Version 5.00\n"
+                 "\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\n\"port\"=\"6191\"\n"},
+        EditCase{"AFinalContinuation",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"b\"=hex:01,\\\r\n",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"b\"=hex:01,\\\r\n\r\n\"port\"=\"6191\"\r\n"},
+        EditCase{"AFinalContinuationWithACommentAndNoLineEnd",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"b\"=hex:01,\\ ;more",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"b\"=hex:01,\\ ;more\r\n\r\n"
+                          "\"port\"=\"6191\"\r\n"},
+        EditCase{"AChangedLineKeepsItsCommentAndIndentation",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\t\"port\"=\"+6191\"   ; agreed with IT\r\n",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\t\"port\"=\"6191\"   ; agreed with IT\r\n"},
+        EditCase{"AQuotedSemicolonIsNoComment",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"port\"=\"1;2\";x\r\n",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"port\"=\"6191\";x\r\n"},
+        EditCase{"AChangedCrLfLineInAnLfFileKeepsItsLineEnd",
+                 "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\n"
+                 "\"port\"=\"1800\"\r\n\"autostart\"=\"true\"\n",
+                 "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\n"
+                 "\"port\"=\"6191\"\r\n\"autostart\"=\"true\"\n"},
+        EditCase{"AChangedLastLineWithoutALineEndStaysWithout",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"port\"=\"1800\" ;x",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"port\"=\"6191\" ;x"},
+        EditCase{"AMultiLineValueReplacedByAStringKeepsItsLastComment",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"port\"=hex:01,\\\r\n  02 ; two\r\n",
+                 Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n\"port\"=\"6191\" ; two\r\n"}),
+    [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
