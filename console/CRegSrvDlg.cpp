@@ -29,20 +29,6 @@ namespace {
 // Whether the server runs: false at program start, read and written by OnStartStop alone.
 bool serverRunning = false;
 
-// A bound of the connections from its setting: a whole number from 1 to most; the
-// default when the value is missing, or, said once, when it holds anything else.
-UINT BoundFromSetting(const char* name, const CString& text, UINT most, UINT fallback)
-{
-    UINT value = fallback;
-    if (!text.IsEmpty() && !CountFromText(text, 1, most, value)) {
-        CString message;
-        message.Format("The \"%s\" setting holds \"%s\", which is not a whole number from 1 to %u; %u is used.", name,
-                       text.GetString(), most, fallback);
-        AfxMessageBox(message, MB_ICONEXCLAMATION);
-    }
-    return value;
-}
-
 constexpr UINT TRAY_ICON_ID = 131;
 constexpr const char* TIP_INITIAL = "Tamvik Registration Server";
 constexpr const char* TIP_ACTIVE = "Tamvik Registration Server: Active";
@@ -82,7 +68,6 @@ CRegSrvDlg::CRegSrvDlg(CWnd* pParent)
       m_nid{},
       m_bLogFileOpen(false),
       m_bDataFileOpen(false),
-      m_bSettingsRead(false),
       m_serverState(ServerState::Stopped),
       m_nRecordsTaken(0),
       m_nLinesFailed(0)
@@ -133,7 +118,9 @@ BOOL CRegSrvDlg::OnInitDialog()
     OnLogEnable();
     OnDataEnable();
     GetDlgItem(IDC_START_STOP)->SetFocus();
-    if (m_bAutoStart)
+    // Not on settings only partly read: a data switch that could not be read is not
+    // known to be off, and a server started now could acknowledge what it does not record.
+    if (m_bAutoStart && m_unread.empty())
         OnStartStop();
     NotifyServiceReady(StatusLine().c_str());
     if (ServiceManagerListens())
@@ -155,6 +142,8 @@ LRESULT CRegSrvDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         OnTrayNotify(wParam, lParam);
     if (message == WM_REOPENFILES)
         OnReopenFiles();
+    if (message == WM_TIMER && wParam == SETTINGS_TIMER_ID)
+        RetryUnreadSettings();
     if (message == WM_TIMER && wParam == STATUS_TIMER_ID) {
         std::string status = StatusLine();
         if (status != m_lastStatus)
@@ -212,7 +201,9 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
 std::string CRegSrvDlg::StatusLine() const
 {
     unsigned long long lost = m_dataFile.LostWrites();
-    return ServiceStatusLine(m_serverState, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
+    ServerState state = !m_unread.empty() && m_serverState != ServerState::Listening ? ServerState::SettingsUnread
+                                                                                     : m_serverState;
+    return ServiceStatusLine(state, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
                              m_nLinesFailed + lost + m_logFile.LostWrites(), m_listener.ConnectionsTimedOut(),
                              m_listener.ConnectionsResetAtLimits());
 }
@@ -346,6 +337,7 @@ void CRegSrvDlg::ShutDown()
 {
     NotifyServiceStopping();
     KillTimer(m_hWnd, STATUS_TIMER_ID);
+    KillTimer(m_hWnd, SETTINGS_TIMER_ID);
     CString closingLine = ClosingLine(EventTimestamp(CTime::GetCurrentTime()));
     if (m_listener.m_bOpen)
         m_listener.Disconnect();
@@ -363,87 +355,6 @@ void CRegSrvDlg::ShutDown()
     CloseOutputFile(m_dataFile, m_bDataFileOpen);
     SaveSettings();
     Shell_NotifyIconA(NIM_DELETE, &m_nid);
-}
-
-// --- Settings --------------------------------------------------------------------
-
-void CRegSrvDlg::EnsureSettingsKey()
-{
-    if (!m_regKey.VerifyKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH))
-        m_regKey.CreateKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, REG_OPTION_NON_VOLATILE);
-    m_regKey.CloseKey();
-}
-
-void CRegSrvDlg::LoadSettings()
-{
-    CString directory = WorkingDirectory();
-    EnsureSettingsKey();
-    m_bSettingsRead = m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
-
-    CString text;
-    text.Empty();
-    m_regKey.ReadString(VALUE_PORT, text);
-    m_nPort = PortFromText(text);
-    text.Empty();
-    m_regKey.ReadString(VALUE_LOG_FILE, text);
-    m_strLogPath = PathFromText(text, directory, DEFAULT_LOG_NAME);
-    text.Empty();
-    m_regKey.ReadString(VALUE_DATA_FILE, text);
-    m_strDataPath = PathFromText(text, directory, DEFAULT_DATA_NAME);
-    text.Empty();
-    m_regKey.ReadString(VALUE_AUTOSTART, text);
-    m_bAutoStart = SwitchFromText(text);
-    text.Empty();
-    m_regKey.ReadString(VALUE_ENABLE_LOG, text);
-    m_bLogEnable = SwitchFromText(text);
-    text.Empty();
-    m_regKey.ReadString(VALUE_ENABLE_DATA, text);
-    m_bDataEnable = SwitchFromText(text);
-    text.Empty();
-    m_regKey.ReadString(VALUE_MESSAGE_TIMEOUT, text);
-    ConnectionLimits limits;
-    limits.messageTimeoutMs = BoundFromSetting(VALUE_MESSAGE_TIMEOUT, text, MAX_MESSAGE_TIMEOUT_S,
-                                               DEFAULT_MESSAGE_TIMEOUT_S) * 1000;
-    text.Empty();
-    m_regKey.ReadString(VALUE_CONNECTIONS_PER_CLIENT, text);
-    limits.perClient = BoundFromSetting(VALUE_CONNECTIONS_PER_CLIENT, text, MAX_CONNECTIONS_PER_CLIENT,
-                                        DEFAULT_CONNECTIONS_PER_CLIENT);
-    m_listener.SetLimits(limits);
-    text.Empty();
-    m_regKey.ReadString(VALUE_PROXY_FROM, text);
-    m_regKey.CloseKey();
-    for (const std::string& entry : m_proxyTrust.Set(text))
-        AfxMessageBox(AfxFormatString2("The \"proxy from\" setting holds \"%1\", which is neither an address nor a "
-                                       "prefix; it is left out.",
-                                       entry.c_str(), ""),
-                      MB_ICONEXCLAMATION);
-    m_loaded = {{VALUE_PORT, PortText(m_nPort)},        {VALUE_LOG_FILE, m_strLogPath},
-                {VALUE_DATA_FILE, m_strDataPath},       {VALUE_AUTOSTART, SwitchText(m_bAutoStart)},
-                {VALUE_ENABLE_LOG, SwitchText(m_bLogEnable)}, {VALUE_ENABLE_DATA, SwitchText(m_bDataEnable)}};
-
-    GetDlgItem(IDC_LOG_BROWSE)->EnableWindow(!m_bLogEnable);
-    GetDlgItem(IDC_DATA_BROWSE)->EnableWindow(!m_bDataEnable);
-    UpdateData(FALSE);
-}
-
-void CRegSrvDlg::SaveSettings()
-{
-    UpdateData(TRUE);  // the writes follow whatever it gave
-    EnsureSettingsKey();
-    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
-    WriteSetting(VALUE_PORT, PortText(m_nPort));
-    WriteSetting(VALUE_LOG_FILE, m_strLogPath);
-    WriteSetting(VALUE_DATA_FILE, m_strDataPath);
-    m_regKey.CloseKey();
-}
-
-void CRegSrvDlg::WriteSetting(const char* valueName, const CString& text)
-{
-    // Settings that could not be read were not the defaults the program ran on: only
-    // what the operator changed in this run is written, merged onto the hive as it then is.
-    if (!m_bSettingsRead && m_loaded[valueName] == text)
-        return;
-    m_regKey.WriteString(valueName, text);
 }
 
 // --- Tray icon and visibility ----------------------------------------------------------

@@ -9,10 +9,14 @@
 #include "settings/CRegistryKey.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 // The tray icon's messages to the console.
 constexpr UINT WM_TRAY_NOTIFY = WM_USER + 10;
+// Settings the hive could not answer for at start are tried again this often.
+constexpr UINT_PTR SETTINGS_TIMER_ID = 2;
+constexpr UINT SETTINGS_RETRY_MS = 5000;
 // The most characters the log pane keeps: one old line goes per line beyond it.
 constexpr int LOG_PANE_LIMIT = 5000;
 
@@ -37,10 +41,11 @@ public:
     CFile m_dataFile;
     bool m_bLogFileOpen;
     bool m_bDataFileOpen;
-    // Whether LoadSettings could read the hive, and the texts it would write for what it
-    // found: when the hive could not be read, a value is written only once it differs.
-    bool m_bSettingsRead;
+    // The values the hive could not answer for, and the texts the program would save
+    // for what it read: a value not read is saved only once the operator changed it.
+    std::set<std::string> m_unread;
     std::map<std::string, CString> m_loaded;
+    ConnectionLimits m_limits;
     // For the service manager's status line.
     ServerState m_serverState;
     unsigned long long m_nRecordsTaken;
@@ -87,6 +92,15 @@ private:
     void OpenOutputFile(CFile& file, const CString& path, bool& open);
     void CloseOutputFile(CFile& file, bool& open);
     void EnsureSettingsKey();
+    // Reads one value: its text, empty when absent; notes whether the hive answered.
+    CString ReadSetting(const char* valueName);
+    // Takes a value's text into its member, as at start.
+    void TakeSetting(const std::string& name, const CString& text);
+    // The text a member is saved as; empty for the values that are read only.
+    CString SettingText(const std::string& name) const;
+    // The values not read at start, tried again until they are; the server is then
+    // started when they say so.
+    void RetryUnreadSettings();
     // SIGUSR1: each output file switched on is closed and opened again at its path.
     void OnReopenFiles();
     std::string StatusLine() const;

@@ -16,6 +16,9 @@ std::string ServiceStatusLine(ServerState state, UINT port, unsigned long long r
     case ServerState::Listening: line = "Listening on port " + std::to_string(port); break;
     case ServerState::FailedToStart: line = "Not listening: the server failed to start on port " + std::to_string(port); break;
     case ServerState::Stopped: line = "Not listening"; break;
+    case ServerState::SettingsUnread:
+        line = "Not listening: the settings hive could not be read yet; trying again every 5 s";
+        break;
     }
     return line + "; " + WithThousands(recorded) + " registration" + (recorded == 1 ? "" : "s") + " recorded; " +
            WithThousands(failed) + " failed; " + WithThousands(timedOut) + " timed out; " +

@@ -7,7 +7,8 @@
 
 #include <string>
 
-enum class ServerState { Stopped, Listening, FailedToStart };
+// SettingsUnread: stopped while the settings hive could not be read yet.
+enum class ServerState { Stopped, Listening, FailedToStart, SettingsUnread };
 
 std::string ServiceStatusLine(ServerState state, UINT port, unsigned long long recorded, unsigned long long failed,
                               unsigned long long timedOut, unsigned long long resetAtLimits);

@@ -46,10 +46,13 @@ BOOL CRegistryKey::ReadString(const char* lpszValueName, CString& rText)
 {
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(m_hKey, lpszValueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+    LSTATUS status = RegQueryValueExA(m_hKey, lpszValueName, nullptr, &type, nullptr, &size);
+    m_bLastReadAnswered = status == ERROR_FILE_NOT_FOUND || (status == ERROR_SUCCESS && type != REG_SZ);
+    if (status != ERROR_SUCCESS || type != REG_SZ)
         return FALSE;
     if (size == 0) {
         rText.Empty();
+        m_bLastReadAnswered = true;
         return TRUE;
     }
     std::vector<BYTE> buffer(size);
@@ -58,6 +61,7 @@ BOOL CRegistryKey::ReadString(const char* lpszValueName, CString& rText)
         const char* text = reinterpret_cast<const char*>(buffer.data());
         // Up to the first NUL, or every byte when the value was stored without one.
         rText = CString(text, static_cast<int>(strnlen(text, size)));
+        m_bLastReadAnswered = true;
     }
     return TRUE;
 }

@@ -24,7 +24,15 @@ public:
     // TRUE when the value exists and is a REG_SZ value; the text is taken only when
     // it could be read, so empty the output first to tell absent from empty.
     BOOL ReadString(const char* lpszValueName, CString& rText);
+    // Whether the last ReadString had an answer from the hive: the value was read, or
+    // is known to be absent or of another type. False when the hive could not be read
+    // (its lock held past the wait, a refusal, no key open): then what the caller holds
+    // for the value is not the operator's, and must not be saved over it.
+    bool LastReadAnswered() const { return m_bLastReadAnswered; }
 
     HKEY m_hKey;
     CString m_strKeyPath;
+
+private:
+    bool m_bLastReadAnswered = false;
 };

@@ -1,0 +1,165 @@
+// The console's settings: read from the hive at start, the switches written when they
+// change, the port and paths at close. A value the hive could not answer for (its lock
+// held past the wait, a refusal) is never saved over, unless the operator changed it in
+// this run, and is read again every few seconds until it can be.
+#include "console/CRegSrvDlg.h"
+
+#include "platform/framework/AfxMessages.h"
+#include "res/resource.h"
+#include "settings/Settings.h"
+
+#include <cstdio>
+
+namespace {
+
+// The values read at start, in the order they are read.
+const char* const SettingNames[] = {VALUE_PORT,        VALUE_LOG_FILE,        VALUE_DATA_FILE,
+                                    VALUE_AUTOSTART,   VALUE_ENABLE_LOG,      VALUE_ENABLE_DATA,
+                                    VALUE_MESSAGE_TIMEOUT, VALUE_CONNECTIONS_PER_CLIENT, VALUE_PROXY_FROM};
+
+// A bound of the connections from its setting: a whole number from 1 to most; the
+// default when the value is missing, or, said once, when it holds anything else.
+UINT BoundFromSetting(const char* name, const CString& text, UINT most, UINT fallback)
+{
+    UINT value = fallback;
+    if (!text.IsEmpty() && !CountFromText(text, 1, most, value)) {
+        CString message;
+        message.Format("The \"%s\" setting holds \"%s\", which is not a whole number from 1 to %u; %u is used.", name,
+                       text.GetString(), most, fallback);
+        AfxMessageBox(message, MB_ICONEXCLAMATION);
+    }
+    return value;
+}
+
+} // namespace
+
+void CRegSrvDlg::EnsureSettingsKey()
+{
+    if (!m_regKey.VerifyKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH))
+        m_regKey.CreateKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, REG_OPTION_NON_VOLATILE);
+    m_regKey.CloseKey();
+}
+
+CString CRegSrvDlg::ReadSetting(const char* valueName)
+{
+    CString text;
+    m_regKey.ReadString(valueName, text);
+    if (m_regKey.LastReadAnswered())
+        m_unread.erase(valueName);
+    else
+        m_unread.insert(valueName);
+    return text;
+}
+
+void CRegSrvDlg::TakeSetting(const std::string& name, const CString& text)
+{
+    if (name == VALUE_PORT)
+        m_nPort = PortFromText(text);
+    else if (name == VALUE_LOG_FILE)
+        m_strLogPath = PathFromText(text, WorkingDirectory(), DEFAULT_LOG_NAME);
+    else if (name == VALUE_DATA_FILE)
+        m_strDataPath = PathFromText(text, WorkingDirectory(), DEFAULT_DATA_NAME);
+    else if (name == VALUE_AUTOSTART)
+        m_bAutoStart = SwitchFromText(text);
+    else if (name == VALUE_ENABLE_LOG)
+        m_bLogEnable = SwitchFromText(text);
+    else if (name == VALUE_ENABLE_DATA)
+        m_bDataEnable = SwitchFromText(text);
+    else if (name == VALUE_MESSAGE_TIMEOUT)
+        m_limits.messageTimeoutMs =
+            BoundFromSetting(VALUE_MESSAGE_TIMEOUT, text, MAX_MESSAGE_TIMEOUT_S, DEFAULT_MESSAGE_TIMEOUT_S) * 1000;
+    else if (name == VALUE_CONNECTIONS_PER_CLIENT)
+        m_limits.perClient = BoundFromSetting(VALUE_CONNECTIONS_PER_CLIENT, text, MAX_CONNECTIONS_PER_CLIENT,
+                                              DEFAULT_CONNECTIONS_PER_CLIENT);
+    else if (name == VALUE_PROXY_FROM)
+        for (const std::string& entry : m_proxyTrust.Set(text))
+            AfxMessageBox(AfxFormatString2("The \"proxy from\" setting holds \"%1\", which is neither an address nor a "
+                                           "prefix; it is left out.",
+                                           entry.c_str(), ""),
+                          MB_ICONEXCLAMATION);
+    m_loaded[name] = SettingText(name);
+}
+
+CString CRegSrvDlg::SettingText(const std::string& name) const
+{
+    if (name == VALUE_PORT)
+        return PortText(m_nPort);
+    if (name == VALUE_LOG_FILE)
+        return m_strLogPath;
+    if (name == VALUE_DATA_FILE)
+        return m_strDataPath;
+    if (name == VALUE_AUTOSTART)
+        return SwitchText(m_bAutoStart);
+    if (name == VALUE_ENABLE_LOG)
+        return SwitchText(m_bLogEnable);
+    if (name == VALUE_ENABLE_DATA)
+        return SwitchText(m_bDataEnable);
+    return CString();  // read only, never written
+}
+
+void CRegSrvDlg::LoadSettings()
+{
+    EnsureSettingsKey();
+    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+    for (const char* name : SettingNames)
+        TakeSetting(name, ReadSetting(name));
+    m_regKey.CloseKey();
+    m_listener.SetLimits(m_limits);
+
+    GetDlgItem(IDC_LOG_BROWSE)->EnableWindow(!m_bLogEnable);
+    GetDlgItem(IDC_DATA_BROWSE)->EnableWindow(!m_bDataEnable);
+    UpdateData(FALSE);
+    if (!m_unread.empty())
+        SetTimer(m_hWnd, SETTINGS_TIMER_ID, SETTINGS_RETRY_MS, nullptr);
+}
+
+void CRegSrvDlg::RetryUnreadSettings()
+{
+    EnsureSettingsKey();
+    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+    bool logWas = m_bLogEnable, dataWas = m_bDataEnable;
+    for (const char* name : SettingNames) {
+        if (!m_unread.count(name))
+            continue;
+        CString text = ReadSetting(name);
+        // What the operator changed in this run meanwhile is theirs, and stays.
+        if (!m_unread.count(name) && SettingText(name) == m_loaded[name])
+            TakeSetting(name, text);
+    }
+    m_regKey.CloseKey();
+    if (!m_unread.empty())
+        return;
+    KillTimer(m_hWnd, SETTINGS_TIMER_ID);
+    std::fprintf(stderr, "%s: the settings were read from the registry hive at a later try; the program runs on them.\n",
+                 AfxGetAppName());
+    std::fflush(stderr);
+    m_listener.SetLimits(m_limits);
+    UpdateData(FALSE);
+    if (m_bLogEnable != logWas)
+        OnSwitchOutputFile(m_bLogEnable, m_logFile, m_strLogPath, m_bLogFileOpen, IDC_LOG_BROWSE, VALUE_ENABLE_LOG);
+    if (m_bDataEnable != dataWas)
+        OnSwitchOutputFile(m_bDataEnable, m_dataFile, m_strDataPath, m_bDataFileOpen, IDC_DATA_BROWSE,
+                           VALUE_ENABLE_DATA);
+    if (m_bAutoStart && !m_listener.m_bOpen)
+        OnStartStop();
+}
+
+void CRegSrvDlg::SaveSettings()
+{
+    UpdateData(TRUE);  // the writes follow whatever it gave
+    EnsureSettingsKey();
+    m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+    WriteSetting(VALUE_PORT, PortText(m_nPort));
+    WriteSetting(VALUE_LOG_FILE, m_strLogPath);
+    WriteSetting(VALUE_DATA_FILE, m_strDataPath);
+    m_regKey.CloseKey();
+}
+
+void CRegSrvDlg::WriteSetting(const char* valueName, const CString& text)
+{
+    // A value that could not be read was not what the program ran on: it is written only
+    // when the operator changed it in this run, merged onto the hive as it then is.
+    if (m_unread.count(valueName) && m_loaded[valueName] == text)
+        return;
+    m_regKey.WriteString(valueName, text);
+}
