@@ -2,7 +2,7 @@
 // failed parse changes nothing; a successful one survives writing and parsing again
 // with the same keys, names, types and bytes, and writing is a fixed point.
 // Input: one byte choosing the framing, then the body.
-#include "platform/system/RegistryHive.h"
+#include "fuzz/HiveShape.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,17 +19,6 @@ std::string Utf16Le(const std::string& text, bool byteOrderMark)
         out += '\0';
     }
     return out;
-}
-
-// Every key's path, and every value's name, type and bytes, in order.
-std::string Shape(const HiveKey& key, const std::string& path)
-{
-    std::string shape = "[" + path + "]\n";
-    for (const HiveValue& v : key.values)
-        shape += v.name + "\t" + std::to_string(v.type) + "\t" + std::string(v.data.begin(), v.data.end()) + "\n";
-    for (const auto& sub : key.subkeys)
-        shape += Shape(*sub, path + "\\" + sub->name);
-    return shape;
 }
 
 } // namespace
@@ -60,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     RegistryHive again("HKEY_LOCAL_MACHINE");
     if (again.Parse(written))
         std::abort();  // what we wrote cannot be read back
-    if (Shape(again.Root(), "HKEY_LOCAL_MACHINE") != Shape(hive.Root(), "HKEY_LOCAL_MACHINE"))
+    if (Shape(again.Root()) != Shape(hive.Root()))
         std::abort();
     if (again.Serialize() != written)
         std::abort();  // writing is not a fixed point

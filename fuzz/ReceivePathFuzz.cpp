@@ -2,7 +2,7 @@
 // fuzz-chosen pieces and ended with end of stream or a reset: one Disconnect line;
 // at most one Message line, and with it one record with no CR or LF inside, ending
 // with the address; when the client ended normally after sending something, exactly
-// one of each. Input: one byte of choices (bit 0: reset; bits 1-2: pieces less one),
+// one of each; and the connection no longer listed once it is closed. Input: one byte of choices (bit 0: reset; bits 1-2: pieces less one),
 // three bytes of split points, then the client's bytes.
 #include <sys/socket.h>  // before the layer's socket names, as in the layer itself
 
@@ -117,9 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     if (!reset)
         CloseClient(fd);
 
-    // Connect, the Message line if any, Disconnect: all from this connection.
+    // Connect, the Message line if any (then the line that says why the client was reset
+    // if the record does not hold all it sent), Disconnect: all from this connection.
     const std::vector<std::string>& events = collector->events;
-    int messages = static_cast<int>(events.size()) - 2;
+    bool resetSaid = events.size() == 4 && Continues(events[2], tag + "Connection from 127.0.0.1:") &&
+                     events[2].find(" reset: its message ") != std::string::npos;
+    int messages = static_cast<int>(events.size()) - 2 - (resetSaid ? 1 : 0);
     if (messages < 0 || messages > 1 || !Continues(events.front(), tag + "Connect from 127.0.0.1:") ||
         !Continues(events.back(), tag + "Disconnect from 127.0.0.1:") ||
         (messages == 1 && !Continues(events[1], tag)) || static_cast<int>(collector->records.size()) != messages)
@@ -132,11 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
             record.find_first_of("\r\n") != record.size() - 2)
             std::abort();
     }
-    // Closed connections stay listed until a stop: stop now and then to keep memory flat.
-    if (listener->m_pConnections->GetCount() > 1000) {
-        listener->StopServer();
-        if (!listener->StartServer(port) || ListenAndNotify(listener->m_hSocket, 5) != 0)
-            std::abort();
-    }
+    if (listener->m_pConnections->GetCount() != 0)
+        std::abort();  // a closed connection is still listed
     return 0;
 }
