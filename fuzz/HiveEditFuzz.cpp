@@ -96,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
 
     // The lines no edit touched, in order and byte for byte (the last without its line
     // end, which something written after it may add).
+    // A byte order mark is the encoding's, not the first line's: it stays first.
+    const std::string mark = "\xEF\xBB\xBF";
+    if (text.compare(0, 3, mark) == 0) {
+        if (written.compare(0, 3, mark) != 0)
+            std::abort();
+        text.erase(0, 3);
+        written.erase(0, 3);
+    }
     std::vector<bool> touched;
     std::vector<std::string> lines = LinesOf(text);
     touched.assign(lines.size(), false);

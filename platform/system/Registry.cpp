@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -64,6 +67,20 @@ public:
 
     void Forget(HKEY hKey) { m_openKeys.erase(reinterpret_cast<UINT_PTR>(hKey)); }
 
+    // Says once for each hive that this user may not have it, as the original system's
+    // registry denies a key without full rights, so that a program without a window does
+    // not run on its defaults unexplained.
+    void SayDenied(const std::string& hivePath)
+    {
+        if (m_deniedSaid.insert(hivePath).second) {
+            std::fprintf(stderr,
+                         "TamvikRegSrv: this user may not write the registry hive %s (%s); its settings are not used "
+                         "and nothing is saved to it.\n",
+                         hivePath.c_str(), std::strerror(errno));
+            std::fflush(stderr);
+        }
+    }
+
     // The store of a predefined root, for the registry directory in force.
     HiveStore& StoreOf(HKEY root)
     {
@@ -78,6 +95,7 @@ private:
     std::unordered_map<UINT_PTR, OpenKey> m_openKeys;
     UINT_PTR m_nextHandle = 0x1000;
     std::map<std::string, std::unique_ptr<HiveStore>> m_stores;
+    std::set<std::string> m_deniedSaid;
 };
 
 OwnedPart<RegistryState> MakeRegistryState()
@@ -104,9 +122,11 @@ constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_L
 // on the hive, or on the folder where it would be made while it does not exist yet.
 bool Granted(const std::string& hivePath, REGSAM access)
 {
-    if ((access & WriteRights) && !MayWriteHive(hivePath))
-        return false;
-    return !(access & (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY)) || MayReadHive(hivePath);
+    bool granted = (!(access & WriteRights) || MayWriteHive(hivePath)) &&
+                   (!(access & (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY)) || MayReadHive(hivePath));
+    if (!granted)
+        State().SayDenied(hivePath);
+    return granted;
 }
 
 // The registry's limits on names, no control characters (a line feed in a name would
