@@ -2,8 +2,9 @@
 // instance; accept, read what has arrived (at most 2550 bytes), remove CR and LF,
 // append the peer's address, write the Connect, Message and Disconnect lines to the
 // log and to standard output and the record to the data file, one unbuffered write
-// each, close.
-// Usage: bench_reference_collector PORT LOGFILE DATAFILE
+// each, close. With --sync it holds the closes of one epoll batch, syncs the data file
+// once for them on its loop (fdatasync), then closes: group commit at its simplest.
+// Usage: bench_reference_collector PORT LOGFILE DATAFILE [--sync]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -47,9 +49,11 @@ void Line(int log, const std::string& line)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s PORT LOGFILE DATAFILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT LOGFILE DATAFILE [--sync]\n", argv[0]);
         return 2;
     }
+    bool syncs = argc > 4 && std::string(argv[4]) == "--sync";
+    std::vector<int> held;  // closed once the batch's records are synced
     signal(SIGPIPE, SIG_IGN);
     int log = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int data = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -108,7 +112,18 @@ int main(int argc, char** argv)
             std::string record = text + "\r\n";
             [[maybe_unused]] ssize_t w = write(data, record.data(), record.size());
             Line(log, tag + "Disconnect from " + connection.address + ":" + std::to_string(connection.port) + "\r\n");
-            close(fd);  // also leaves epoll
+            if (syncs) {
+                epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+                held.push_back(fd);
+            } else {
+                close(fd);  // also leaves epoll
+            }
+        }
+        if (!held.empty()) {
+            fdatasync(data);
+            for (int fd : held)
+                close(fd);
+            held.clear();
         }
     }
 }

@@ -50,9 +50,9 @@ start_program() {  # $1: a command prefix (strace...), may be empty; $2: a displ
   wait_listening
 }
 
-start_collector() {
+start_collector() {  # $1: --sync for the collector that syncs once per wake-up
   rm -f "$work/clog.txt" "$work/cdata.txt"
-  "$collector" "$port" "$work/clog.txt" "$work/cdata.txt" >/dev/null &
+  "$collector" "$port" "$work/clog.txt" "$work/cdata.txt" ${1:-} >/dev/null &
   server=$!
   wait_listening
 }

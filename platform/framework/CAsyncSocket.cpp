@@ -12,7 +12,7 @@
 #include "platform/framework/CAsyncSocket.h"
 
 #include "platform/framework/AfxMessages.h"
-#include "platform/framework/GroupCommit.h"
+#include "platform/system/ConnectionEnd.h"
 
 CAsyncSocket::~CAsyncSocket()
 {
@@ -273,18 +273,11 @@ void CAsyncSocket::Close()
         return;
     int fd = static_cast<int>(m_hSocket);
     bool unread = CancelSocketEvents(m_token);
-    bool normal = m_bConnected && m_bNormalClose && !unread && !SocketNotificationsSuspended();
-    if (normal && DurableWritesHeld()) {
-        CloseNormallyWhenCommitted(fd);
-    } else if (normal) {
-        CloseNormally(fd);
-    } else {
-        if (m_bConnected) {
-            LINGER abortive{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        }
+    // How a connection ends is the connection-end unit's to decide.
+    if (m_bConnected)
+        EndConnection(fd, m_bNormalClose ? EndAsked::Normal : EndAsked::Reset, unread);
+    else
         ::close(fd);
-    }
     m_hSocket = INVALID_SOCKET;
     m_token = 0;
     m_bConnected = false;

@@ -45,14 +45,15 @@ public:
     // WSAEWOULDBLOCK) or on a failure; 0 at end of stream.
     virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
     virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
-    // SO_LINGER on an accepted socket chooses how Close ends the connection: {0, 0}
-    // asks for a normal close (FIN), {1, 0} for a reset, which is also what it does
-    // unless asked. The kernel is told only at the close, so that a crash before it
-    // resets the client instead of telling it that what it sent was taken.
+    // SO_LINGER on an accepted socket asks how Close is to end the connection: {0, 0}
+    // for a normal close (FIN), {1, 0} for a reset, which is also what it does unless
+    // asked. The request is kept here and decided on at the close (ConnectionEnd.h), so
+    // that a crash before it resets the client instead of telling it that what it sent
+    // was taken.
     BOOL SetSockOpt(int nOptionName, const void* lpOptionValue, int nOptionLen, int nLevel = SOL_SOCKET);
-    // A normal close waits until the writes held in this wake-up that must be on stable
-    // storage are synced, and becomes a reset if they fail (GroupCommit.h). Data read
-    // but not taken, or a close after the program's closing sequence, resets.
+    // Ends an accepted connection as asked, by the connection-end unit's rules: a normal
+    // close waits for every durable write made before it; data read but not taken, or a
+    // close after the program's closing sequence, resets.
     virtual void Close();
     static int GetLastError();
 

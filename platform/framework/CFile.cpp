@@ -1,7 +1,8 @@
 #include "platform/framework/CFile.h"
 
+#include "platform/framework/ExceptionReports.h"
 #include "platform/framework/FileFailureReports.h"
-#include "platform/framework/GroupCommit.h"
+#include "platform/system/SyncStream.h"
 #include "platform/system/WakeUp.h"
 
 #include <fcntl.h>
@@ -27,14 +28,19 @@ void SyncFolderOf(const char* path)
 }
 } // namespace
 
+CFile::CFile() = default;
+
 CFile::~CFile()
 {
-    ForgetHeldWritesOf(this);
+    WakeUpScope::ForgetHeldWrites(this);
     if (m_hFile == hFileNull)
         return;
     // Not closed by its owner: what is held still goes out, unreported.
-    if (CFileException* failure = CommitHeldWrites())
-        failure->Delete();
+    if (!m_held.empty() && !WriteHeld()) {
+        m_pHeldFailure->Delete();
+        m_pHeldFailure = nullptr;
+    }
+    m_sync.reset();
     ::close(m_hFile);
 }
 
@@ -94,6 +100,13 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
     m_bAppends = writes;
     m_bWriteThrough = writes && (nOpenFlags & osWriteThrough);
     m_bWriteBehind = m_bWriteThrough || (writes && (nOpenFlags & osWriteBehind));
+    if (m_bWriteThrough)
+        m_sync = std::make_unique<SyncStream>(fd, [this](int error, unsigned long long lost) {
+            // Undone by the sync's failure: counted, and reported as a failed write is.
+            m_nLostWrites += lost;
+            CFileException failure(CFileException::OsErrorToException(error), error, m_strFileName);
+            AfxReportException(&failure);
+        });
     m_nFailedSize = 0;
     m_strFileName = lpszFileName;
     return TRUE;
@@ -115,23 +128,34 @@ std::uint64_t CFile::Seek(std::int64_t lOff, UINT nFrom)
 void CFile::Write(const void* lpBuf, UINT nCount)
 {
     const char* bytes = static_cast<const char*>(lpBuf);
-    if (m_bWriteBehind && InWakeUp() && m_hFile != hFileNull) {
-        if (m_held.empty())
-            HoldWritesOf(this);
+    CommitBatch* batch = m_bWriteBehind && m_hFile != hFileNull ? WakeUpScope::CurrentBatch() : nullptr;
+    if (batch) {
+        batch->Hold(this);
         m_held.append(bytes, nCount);
         ++m_nHeldWrites;
         return;
     }
     try {
-        Append(bytes, nCount);
+        Append(bytes, nCount, 0);  // counted below when its sync fails
+        if (m_sync && nCount > 0) {
+            if (int error = m_sync->SyncNow()) {
+                if (m_nFailedSize == 0 || nCount < m_nFailedSize)
+                    m_nFailedSize = nCount;
+                CFileException::ThrowOsError(error, m_strFileName);
+            }
+        }
     } catch (CFileException*) {
         ++m_nLostWrites;
         throw;
     }
+    WriteWorked(nCount);
 }
 
-void CFile::Append(const char* bytes, size_t count)
+std::int64_t CFile::Append(const char* bytes, size_t count, unsigned long long writes)
 {
+    // A durable file's size before the bytes, which a failed sync cuts it back to.
+    struct stat status {};
+    std::int64_t sizeBefore = m_sync && ::fstat(m_hFile, &status) == 0 ? status.st_size : 0;
     size_t written = 0;
     while (written < count) {
         ssize_t n = ::write(m_hFile, bytes + written, count - written);
@@ -144,45 +168,56 @@ void CFile::Append(const char* bytes, size_t count)
         }
         written += static_cast<size_t>(n);
     }
-    // A pipe or a device cannot be synced (EINVAL): there the write alone counts.
-    if (m_bWriteThrough && count > 0) {
-        int synced;
-        while ((synced = ::fdatasync(m_hFile)) != 0 && errno == EINTR) {
-        }
-        if (synced != 0 && errno != EINVAL && errno != EROFS) {
-            int error = errno;
-            UndoFailedWrite(count, written);
-            CFileException::ThrowOsError(error, m_strFileName);
-        }
-    }
+    if (m_sync && count > 0)
+        m_sync->Appended(sizeBefore, writes);
+    return sizeBefore;
+}
+
+void CFile::WriteWorked(size_t count)
+{
     if (m_nFailedSize > 0 && count >= m_nFailedSize) {
         m_nFailedSize = 0;
         NoteFileWriteRecovered(m_strFileName);
     }
 }
 
-CFileException* CFile::CommitHeldWrites()
+bool CFile::WriteHeld()
 {
     std::string held = std::move(m_held);
     m_held.clear();
     unsigned long long writes = std::exchange(m_nHeldWrites, 0);
     if (held.empty() || m_hFile == hFileNull)
-        return nullptr;
+        return true;
     try {
-        Append(held.data(), held.size());
+        Append(held.data(), held.size(), writes);
     } catch (CFileException* failure) {
         m_nLostWrites += writes;
-        return failure;
+        if (m_pHeldFailure)
+            m_pHeldFailure->Delete();
+        m_pHeldFailure = failure;
+        return false;
     }
-    return nullptr;
+    WriteWorked(held.size());
+    return true;
+}
+
+void CFile::ReportHeldFailure()
+{
+    CFileException* failure = std::exchange(m_pHeldFailure, nullptr);
+    if (!failure)
+        return;
+    AfxReportException(failure);
+    failure->Delete();
 }
 
 void CFile::Flush()
 {
-    // Whatever else the wake-up holds goes with it, so that the connections waiting
-    // for it are told at once; a failure is reported as at the wake-up's end.
-    if (!m_held.empty())
-        ::CommitHeldWrites();
+    // A failure is reported as at the end of a wake-up, so that a closing goes on.
+    if (!m_held.empty() && !WriteHeld())
+        ReportHeldFailure();
+    // What the connections waiting for it wait for is on stable storage before it returns.
+    if (m_sync)
+        m_sync->SyncNow();
 }
 
 void CFile::UndoFailedWrite(size_t count, size_t written)
@@ -216,6 +251,7 @@ void CFile::Close()
     if (m_hFile == hFileNull)
         return;
     Flush();
+    m_sync.reset();
     int fd = m_hFile;
     m_hFile = hFileNull;
     if (::close(fd) != 0 && errno != EINTR)

@@ -2,17 +2,22 @@
 // A file on a POSIX descriptor. A file opened for writing is appended to (O_APPEND),
 // so nothing another writer appended is ever overwritten; shareDenyWrite is kept by
 // an advisory lock between every user of this class, in this process or another.
-// With osWriteBehind, the writes of one wake-up of the loop reach the file in one
-// write at its end; with osWriteThrough they are also synced there, and a connection
-// that acknowledges in that wake-up closes normally only after it (GroupCommit.h).
+// With osWriteBehind, the writes of one wake-up of the loop are handed to its commit
+// batch and reach the file in one write at its end; with osWriteThrough they are also
+// synced, off the loop, and a connection that asked for a normal close in that wake-up
+// gets it only once they are on stable storage (CommitBatch.h, ConnectionEnd.h).
 #include "platform/framework/CException.h"
 #include "platform/framework/CObject.h"
 #include "platform/framework/CString.h"
+#include "platform/system/CommitBatch.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-class CFile : public CObject {
+class SyncStream;
+
+class CFile : public CObject, private HeldWrites {
 public:
     enum OpenFlags : UINT {
         modeRead = 0x0000,
@@ -32,7 +37,7 @@ public:
     enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
     static constexpr int hFileNull = -1;
 
-    CFile() = default;
+    CFile();
     ~CFile() override;
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
@@ -44,18 +49,14 @@ public:
     virtual std::uint64_t Seek(std::int64_t lOff, UINT nFrom);
     // All or nothing: a write that fails partway leaves the file as long as before.
     // Inside a wake-up a write-behind file only holds the bytes: a failure is then
-    // reported when the wake-up ends.
+    // reported when the wake-up ends. Outside one a write-through file is synced here.
     virtual void Write(const void* lpBuf, UINT nCount);
     virtual UINT Read(void* lpBuf, UINT nCount);
-    // Writes what is held, and syncs a write-through file.
+    // Writes what is held, and waits until a write-through file is on stable storage.
     virtual void Flush();
-    // Commits what is held first.
+    // Flushes first.
     virtual void Close();
 
-    // The group commit's side: writes what is held, all or nothing, and syncs a
-    // write-through file; the failure, undone, or null.
-    CFileException* CommitHeldWrites();
-    bool IsWriteThrough() const { return m_bWriteThrough; }
     // Writes that failed (each Write call of a batch that failed counts), over the
     // object's life.
     unsigned long long LostWrites() const { return m_nLostWrites; }
@@ -63,12 +64,21 @@ public:
     int m_hFile = hFileNull;
 
 private:
-    // Writes and, for a write-through file, syncs the bytes, or raises with the file as before.
-    void Append(const char* bytes, size_t count);
+    // The commit batch's side.
+    bool WriteHeld() override;
+    SyncStream* DurableSyncs() override { return m_sync.get(); }
+    void ReportHeldFailure() override;
+
+    // Writes the bytes, or raises with the file as before; the file's size before them.
+    // writes: how many Write calls they hold, counted as lost if their sync fails.
+    std::int64_t Append(const char* bytes, size_t count, unsigned long long writes);
     // Undoes what the failed write of count bytes wrote, written of them.
     void UndoFailedWrite(size_t count, size_t written);
+    void WriteWorked(size_t count);
 
     CString m_strFileName;
+    std::unique_ptr<SyncStream> m_sync;  // a write-through file's syncs, off the loop
+    CFileException* m_pHeldFailure = nullptr;  // the failed write of what was held, to report
     std::string m_held;  // written in this wake-up, not yet in the file
     unsigned long long m_nHeldWrites = 0;
     unsigned long long m_nLostWrites = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/system/ConnectionEnd.h"
 #include "platform/system/SocketNotifier.h"
 #include "platform/system/Sockets.h"
 
@@ -74,10 +75,7 @@ int WSAErrorOf(int systemError)
 
 int ListenAndNotify(SOCKET s, int)
 {
-    // Passed on to every accepted socket: its close is abortive until the program,
-    // having recorded what the client sent, asks for a normal one.
-    linger abortive{1, 0};
-    ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    MakeAcceptedConnectionsAbortive(static_cast<int>(s));
     // The kernel's queue is the system's maximum whatever the caller asks: a queue of
     // 5 overflows under an ordinary burst, and the clients turned away (reset after
     // sending, or stalled a second for a SYN retransmission) lose registrations for no

@@ -60,7 +60,7 @@ public:
             m_held.erase(oldest);
         }
         // In a wake-up, its lines go out together at its end.
-        if (InWakeUp())
+        if (WakeUpScope::CurrentBatch())
             AtEndOfWakeUp(&FlushEcho);
         else
             Flush();

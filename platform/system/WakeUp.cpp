@@ -5,7 +5,9 @@
 
 namespace {
 
-int depth = 0;
+// The innermost wake-up under way: the scopes nest on the thread's stack, each with a
+// pointer to the one outside it.
+WakeUpScope* innermost = nullptr;
 
 std::vector<void (*)()>& Hooks()
 {
@@ -15,27 +17,34 @@ std::vector<void (*)()>& Hooks()
 
 } // namespace
 
-bool InWakeUp()
-{
-    return depth > 0;
-}
-
 void AtEndOfWakeUp(void (*hook)())
 {
     if (std::find(Hooks().begin(), Hooks().end(), hook) == Hooks().end())
         Hooks().push_back(hook);
 }
 
-WakeUpScope::WakeUpScope()
+WakeUpScope::WakeUpScope() : m_outer(innermost)
 {
-    ++depth;
+    innermost = this;
 }
 
 WakeUpScope::~WakeUpScope()
 {
-    // The hooks run with the wake-up over, so what they write (a report, say) goes
-    // out at once; a hook may open a box whose loop has wake-ups of its own.
-    --depth;
+    // Committed with the wake-up over, so that what it writes (a report, say) goes out
+    // at once; a report may open a box whose loop has wake-ups of its own.
+    innermost = m_outer;
+    m_batch.Commit();
     for (size_t k = 0; k < Hooks().size(); ++k)
         Hooks()[k]();
+}
+
+CommitBatch* WakeUpScope::CurrentBatch()
+{
+    return innermost ? &innermost->m_batch : nullptr;
+}
+
+void WakeUpScope::ForgetHeldWrites(HeldWrites* file)
+{
+    for (WakeUpScope* scope = innermost; scope; scope = scope->m_outer)
+        scope->m_batch.Forget(file);
 }

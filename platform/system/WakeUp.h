@@ -1,14 +1,13 @@
 #pragma once
-// A wake-up of the loop: one batch of socket notifications, or one timer. What the
-// handlers wrote in it is held and written at its end, one write a file, and what a
-// connection acknowledges is synced there once for all of them (group commit).
-// A box opened inside a wake-up runs a nested loop whose wake-ups end, and commit,
-// on their own: nothing waits for the box.
+// A wake-up of the loop: one batch of socket notifications, or one timer. It owns the
+// commit batch (CommitBatch.h) of what its handlers write and ask: made when the
+// wake-up begins, committed when it ends. A box opened inside a wake-up runs a nested
+// loop whose wake-ups have batches of their own and commit them as they end: nothing
+// waits for the box.
+#include "platform/system/CommitBatch.h"
 
-// Whether a wake-up is under way: writes are then held for its end.
-bool InWakeUp();
-
-// Runs at the end of every wake-up, in the order added; added once per function.
+// Runs at the end of every wake-up, after its commit, in the order added; added once
+// per function.
 void AtEndOfWakeUp(void (*hook)());
 
 class WakeUpScope {
@@ -17,4 +16,13 @@ public:
     ~WakeUpScope();
     WakeUpScope(const WakeUpScope&) = delete;
     WakeUpScope& operator=(const WakeUpScope&) = delete;
+
+    // The batch of the innermost wake-up under way, or null outside any.
+    static CommitBatch* CurrentBatch();
+    // The file leaves the batches of every wake-up under way.
+    static void ForgetHeldWrites(HeldWrites* file);
+
+private:
+    WakeUpScope* m_outer;
+    CommitBatch m_batch;
 };

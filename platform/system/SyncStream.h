@@ -1,0 +1,87 @@
+#pragma once
+// One file's syncs, made off the loop by a thread of the file's own, one at a time:
+// what is appended while a sync is under way is synced by the next one, which starts
+// as soon as it completes. What waits for a sync is told on that thread, right after
+// it (a connection's normal close needs no turn of the loop); a failed sync is handed
+// to the loop, which cuts what it was to make stable off the file again, with all that
+// was appended since, so that nothing not on stable storage stays to be read as if it
+// were, and tells everything waiting that it failed. Where a file cannot be synced (a
+// pipe, /dev/null), the write alone counts.
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// What waits for syncs: told once, from whichever thread completes what it waits for.
+class SyncWaiter {
+public:
+    virtual ~SyncWaiter() = default;
+    virtual void SyncDone(bool stable) = 0;
+};
+
+class SyncStream;
+// The streams with something appended that is not yet known to be on stable storage.
+std::vector<SyncStream*> UnsyncedStreams();
+
+class SyncStream {
+public:
+    // onFailure runs on the loop when a sync failed, with its errno and the sum of the
+    // weights of the appends it cut off.
+    SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure);
+    // Waits for a sync under way, and what waits for one is told first.
+    ~SyncStream();
+    SyncStream(const SyncStream&) = delete;
+    SyncStream& operator=(const SyncStream&) = delete;
+
+    // Bytes were appended to the file, which was sizeBefore long; weight is the caller's
+    // count of what they hold, given back if they are lost.
+    void Appended(off_t sizeBefore, unsigned long long weight);
+    // Whether something appended is not yet known to be on stable storage.
+    bool Unsynced();
+    // Tells the waiter once everything appended so far is on stable storage (at once when
+    // it is already), or that this failed.
+    void WhenSynced(std::shared_ptr<SyncWaiter> waiter);
+    // Makes everything appended stable on this thread, telling what waits; the error, or
+    // 0. For a file about to be closed.
+    int SyncNow();
+
+    // The loop's side of a failed sync, handed over by the thread.
+    void TakeFailure();
+
+private:
+    using Generation = std::uint64_t;
+    void Work();
+    // The loop's side of a failure, with everything appended so far cut off.
+    void Fail(int error);
+
+    int m_fd;
+    std::function<void(int, unsigned long long)> m_onFailure;
+    struct Append {
+        Generation generation;
+        off_t sizeBefore;
+        unsigned long long weight;
+    };
+    std::deque<Append> m_unsynced;  // loop only: the appends not known to be synced, oldest first
+
+    // Shared with the thread.
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Generation m_appended = 0;
+    Generation m_synced = 0;
+    struct Waiter {
+        Generation upTo;
+        std::shared_ptr<SyncWaiter> waiter;
+    };
+    std::deque<Waiter> m_waiters;
+    bool m_busy = false;    // the thread is syncing
+    int m_failure = 0;      // a failed sync's errno, for the loop to take
+    bool m_stop = false;
+    std::thread m_thread;
+};
