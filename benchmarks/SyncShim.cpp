@@ -1,11 +1,14 @@
 // Preloaded into the program by the sync benchmark (LD_PRELOAD): counts its
-// fdatasync calls and, with BENCH_NO_SYNC=1, answers them without syncing, so that the
-// same program is measured with and without the sync. At exit it appends
-// "syncs N" to the file named by BENCH_SYNC_COUNT.
+// fdatasync calls and, with BENCH_NO_SYNC=1, answers each as a file that cannot be
+// synced does (EINVAL), so that the program takes its data file for one where the
+// write alone counts and runs none of its sync mechanism: the same program is
+// measured with and without the sync. At exit it appends "syncs N" to the file named
+// by BENCH_SYNC_COUNT.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,8 +33,10 @@ extern "C" int fdatasync(int fd)
 {
     ++syncs;
     const char* off = std::getenv("BENCH_NO_SYNC");
-    if (off && off[0] == '1')
-        return 0;
+    if (off && off[0] == '1') {
+        errno = EINVAL;
+        return -1;
+    }
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
     return real(fd);
 }

@@ -100,7 +100,10 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
     m_bAppends = writes;
     m_bWriteThrough = writes && (nOpenFlags & osWriteThrough);
     m_bWriteBehind = m_bWriteThrough || (writes && (nOpenFlags & osWriteBehind));
-    if (m_bWriteThrough)
+    // A file that cannot be synced at all (a pipe, /dev/null) is one where the write
+    // alone counts: it needs no syncs.
+    bool syncable = m_bWriteThrough && (::fdatasync(fd) == 0 || (errno != EINVAL && errno != EROFS));
+    if (syncable)
         m_sync = std::make_unique<SyncStream>(fd, [this](int error, unsigned long long lost) {
             // Undone by the sync's failure: counted, and reported as a failed write is.
             m_nLostWrites += lost;

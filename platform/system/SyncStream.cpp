@@ -127,8 +127,8 @@ std::vector<SyncStream*> UnsyncedStreams()
     return unsynced;
 }
 
-SyncStream::SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure)
-    : m_fd(fd), m_onFailure(std::move(onFailure))
+SyncStream::SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure, SyncFunction sync)
+    : m_fd(fd), m_onFailure(std::move(onFailure)), m_syncFile(sync ? sync : &SyncFile)
 {
     Completions().Add(this);
     // Without a loop to hand failures to, each sync is made at once on this thread.
@@ -198,7 +198,7 @@ void SyncStream::Work()
         Generation upTo = m_appended;
         m_busy = true;
         guard.unlock();
-        int error = SyncFile(m_fd);
+        int error = m_syncFile(m_fd);
         guard.lock();
         m_busy = false;
         if (error != 0) {
@@ -250,7 +250,7 @@ int SyncStream::SyncNow()
         upTo = m_appended;
         m_busy = true;  // keeps the thread out meanwhile
     }
-    int error = SyncFile(m_fd);
+    int error = m_syncFile(m_fd);
     std::vector<std::shared_ptr<SyncWaiter>> stable;
     {
         std::lock_guard<std::mutex> guard(m_lock);

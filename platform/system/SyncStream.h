@@ -32,9 +32,12 @@ std::vector<SyncStream*> UnsyncedStreams();
 
 class SyncStream {
 public:
+    // How a file is synced: 0, or the errno of the failure.
+    using SyncFunction = int (*)(int fd);
     // onFailure runs on the loop when a sync failed, with its errno and the sum of the
-    // weights of the appends it cut off.
-    SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure);
+    // weights of the appends it cut off. sync: fdatasync, unless another way is given.
+    SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure,
+               SyncFunction sync = nullptr);
     // Waits for a sync under way, and what waits for one is told first.
     ~SyncStream();
     SyncStream(const SyncStream&) = delete;
@@ -63,6 +66,7 @@ private:
 
     int m_fd;
     std::function<void(int, unsigned long long)> m_onFailure;
+    SyncFunction m_syncFile;
     struct Append {
         Generation generation;
         off_t sizeBefore;

@@ -1,0 +1,262 @@
+// How a connection ends, and the commit batch it may wait for: what each request gives
+// in each state, seen by a real loopback client, with syncs that the test lets complete,
+// fail, or hold in flight.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/system/CommitBatch.h"
+#include "platform/system/ConnectionEnd.h"
+#include "platform/system/SocketNotifier.h"
+#include "platform/system/SyncStream.h"
+#include "platform/system/WakeUp.h"
+
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A client and the server's side of its connection, accepted here.
+struct Connection {
+    int client = -1;
+    int server = -1;
+};
+
+class Listener {
+public:
+    Listener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address;
+        LoopbackAddress(0, address);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 16);
+        MakeAcceptedConnectionsAbortive(m_fd);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(m_fd); }
+
+    Connection Connect()
+    {
+        Connection c;
+        c.client = ConnectLoopback(m_port);
+        c.server = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return c;
+    }
+
+private:
+    int m_fd;
+    unsigned m_port = 0;
+};
+
+// Syncs the test decides: they block until let go, then succeed or fail.
+std::atomic<int> syncsMade{0};
+std::atomic<bool> letGo{true};
+std::atomic<int> syncError{0};
+
+int TestSync(int)
+{
+    while (!letGo)
+        usleep(1000);
+    ++syncsMade;
+    return syncError;
+}
+
+// A file that holds writes for the end of a wake-up, as a data file does.
+class HeldFile : public HeldWrites {
+public:
+    explicit HeldFile(const std::string& path, bool writeFails = false)
+        : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)), m_writeFails(writeFails),
+          m_sync(m_fd, [this](int error, unsigned long long lost) { failures.push_back({error, lost}); }, &TestSync)
+    {
+    }
+    ~HeldFile() { ::close(m_fd); }
+
+    void Write(const std::string& bytes)
+    {
+        WakeUpScope::CurrentBatch()->Hold(this);
+        m_held += bytes;
+    }
+
+    bool WriteHeld() override
+    {
+        ++writesMade;
+        if (m_writeFails)
+            return false;
+        off_t size = ::lseek(m_fd, 0, SEEK_END);
+        bool ok = ::write(m_fd, m_held.data(), m_held.size()) == static_cast<ssize_t>(m_held.size());
+        m_sync.Appended(size, 1);
+        m_held.clear();
+        return ok;
+    }
+    SyncStream* DurableSyncs() override { return &m_sync; }
+    void ReportHeldFailure() override { ++reports; }
+
+    int writesMade = 0;
+    int reports = 0;
+    std::vector<std::pair<int, unsigned long long>> failures;
+
+private:
+    int m_fd;
+    bool m_writeFails;
+    std::string m_held;
+
+public:
+    SyncStream m_sync;
+};
+
+class Ends : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        letGo = true;
+        syncError = 0;
+        syncsMade = 0;
+    }
+    void TearDown() override { letGo = true; }
+
+    Listener listener;
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(Ends, EachRequestEndsAsItsStateSays)
+{
+    struct Case {
+        const char* name;
+        EndAsked asked;
+        bool unread;
+        bool closing;  // after the program's closing sequence
+        Outcome seen;
+    };
+    for (const Case& c : {Case{"a reset asked", EndAsked::Reset, false, false, Outcome::Reset},
+                          Case{"a normal close, nothing to wait for", EndAsked::Normal, false, false,
+                               Outcome::Acknowledged},
+                          Case{"a normal close with data read but not taken", EndAsked::Normal, true, false,
+                               Outcome::Reset},
+                          Case{"a normal close after the closing sequence", EndAsked::Normal, false, true,
+                               Outcome::Reset}}) {
+        Connection connection = listener.Connect();
+        SuspendSocketNotifications(c.closing);
+        EndConnection(connection.server, c.asked, c.unread);
+        SuspendSocketNotifications(false);
+        EXPECT_EQ(AwaitServerClose(connection.client, 1000), c.seen) << c.name;
+        CloseClient(connection.client);
+    }
+}
+
+TEST_F(Ends, ANormalCloseAskedInAWakeUpComesWhenItEndsAndAfterTheSyncOfWhatItWrote)
+{
+    HeldFile file(dir.File("records"));
+    Connection connection = listener.Connect();
+    letGo = false;
+    {
+        WakeUpScope wakeUp;
+        file.Write("record\r\n");
+        EndConnection(connection.server, EndAsked::Normal, false);
+        EXPECT_EQ(AwaitServerClose(connection.client, 100), Outcome::TimedOut) << "closed before the batch ended";
+    }
+    EXPECT_EQ(file.writesMade, 1);
+    EXPECT_EQ(AwaitServerClose(connection.client, 200), Outcome::TimedOut) << "closed before the sync";
+    letGo = true;
+    EXPECT_EQ(AwaitServerClose(connection.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(syncsMade, 1);
+    CloseClient(connection.client);
+}
+
+TEST_F(Ends, ABatchsFailuresResetItsConnectionsAndAreReportedOnce)
+{
+    struct Case {
+        const char* name;
+        bool writeFails;
+        int syncFails;
+    };
+    for (const Case& c : {Case{"a failed write", true, 0}, Case{"a failed sync", false, EIO}}) {
+        std::string path = dir.File(std::string("records-") + (c.writeFails ? "w" : "s"));
+        HeldFile file(path, c.writeFails);
+        syncError = c.syncFails;
+        Connection connection = listener.Connect();
+        {
+            WakeUpScope wakeUp;
+            file.Write("lost\r\n");
+            EndConnection(connection.server, EndAsked::Normal, false);
+        }
+        // A failed sync is taken on the loop: the file cut, everyone waiting told.
+        if (!c.writeFails) {
+            EXPECT_TRUE(PumpUntil([&] { return !file.failures.empty(); }, 2000)) << c.name;
+        }
+        EXPECT_EQ(AwaitServerClose(connection.client, 2000), Outcome::Reset) << c.name;
+        EXPECT_EQ(file.reports, c.writeFails ? 1 : 0) << c.name;
+        EXPECT_EQ(file.failures.size(), c.writeFails ? 0u : 1u) << c.name;
+        if (!c.writeFails) {
+            EXPECT_EQ(file.failures[0], (std::pair<int, unsigned long long>{EIO, 1})) << c.name;
+            EXPECT_EQ(ReadFileBytes(path), "") << "what the failed sync was to make stable stays in the file";
+        }
+        CloseClient(connection.client);
+    }
+}
+
+TEST_F(Ends, WhatIsWrittenWhileASyncIsInFlightIsSyncedNextAndTheClientsAreToldInOrder)
+{
+    HeldFile file(dir.File("records"));
+    Connection first = listener.Connect();
+    Connection second = listener.Connect();
+    letGo = false;
+    {
+        WakeUpScope wakeUp;
+        file.Write("first\r\n");
+        EndConnection(first.server, EndAsked::Normal, false);
+    }
+    {
+        WakeUpScope wakeUp;  // the next batch, while the first one's sync is held
+        file.Write("second\r\n");
+        EndConnection(second.server, EndAsked::Normal, false);
+    }
+    EXPECT_EQ(file.writesMade, 2);
+    EXPECT_EQ(AwaitServerClose(first.client, 100), Outcome::TimedOut);
+    letGo = true;
+    EXPECT_EQ(AwaitServerClose(first.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(AwaitServerClose(second.client, 2000), Outcome::Acknowledged);
+    EXPECT_LE(syncsMade, 2);  // the second batch was synced by the next sync, or with the first
+    EXPECT_EQ(ReadFileBytes(dir.File("records")), "first\r\nsecond\r\n");
+    CloseClient(first.client);
+    CloseClient(second.client);
+}
+
+TEST_F(Ends, ANestedLoopsWakeUpsCommitTheirOwnBatchesAndTheOuterOneCommitsAtItsEnd)
+{
+    HeldFile file(dir.File("records"));
+    Connection outer = listener.Connect();
+    Connection inner = listener.Connect();
+    {
+        WakeUpScope outerWakeUp;
+        file.Write("outer\r\n");
+        {
+            WakeUpScope innerWakeUp;  // as a box opened by a handler runs one
+            file.Write("inner\r\n");
+            EndConnection(inner.server, EndAsked::Normal, false);
+        }
+        EXPECT_EQ(AwaitServerClose(inner.client, 2000), Outcome::Acknowledged);
+        EndConnection(outer.server, EndAsked::Normal, false);
+        EXPECT_EQ(AwaitServerClose(outer.client, 100), Outcome::TimedOut) << "closed before its wake-up ended";
+    }
+    EXPECT_EQ(AwaitServerClose(outer.client, 2000), Outcome::Acknowledged);
+    // The file held both when the inner batch committed: it went out whole, in order.
+    EXPECT_EQ(ReadFileBytes(dir.File("records")), "outer\r\ninner\r\n");
+    CloseClient(outer.client);
+    CloseClient(inner.client);
+}
