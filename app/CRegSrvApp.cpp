@@ -1,5 +1,7 @@
 #include "app/CRegSrvApp.h"
 
+#include "app/SettingsCommands.h"
+
 #include "console/CRegSrvDlg.h"
 #include "platform/system/ModalSeam.h"
 #include "platform/system/Registry.h"
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 const AFX_MSGMAP_ENTRY CRegSrvApp::messageEntries[] = {
     afx::OnCommand(ID_HELP, &CWinApp::OnHelp),
@@ -31,22 +34,36 @@ void PrintHeadlessNote()
     std::fflush(stderr);
 }
 
-// The arguments a Linux user tries first; the program itself takes none.
+// What the command line asks: the usage, the version, settings to set or show, or to
+// run (no arguments).
 class CommandLine : public CCommandLineInfo {
 public:
-    bool help = false;
-    bool version = false;
-    std::string refused;  // the first argument not understood
+    enum class Asks { Run, Help, Version, Set, Get, Settings } asks = Asks::Run;
+    std::vector<std::string> operands;  // after --set or --get
+    std::string refused;  // why the command line is not understood
 
     void ParseParam(const char* pszParam, BOOL bFlag, BOOL) override
     {
         std::string param = pszParam;
-        if (bFlag && (param == "-help" || param == "h"))
-            help = true;
-        else if (bFlag && param == "-version")
-            version = true;
-        else if (refused.empty())
-            refused = bFlag ? "-" + param : param;
+        Asks flag = !bFlag                                     ? Asks::Run
+                    : param == "-help" || param == "h"         ? Asks::Help
+                    : param == "-version"                      ? Asks::Version
+                    : param == "-set"                          ? Asks::Set
+                    : param == "-get"                          ? Asks::Get
+                    : param == "-settings"                     ? Asks::Settings
+                                                               : Asks::Run;
+        if (!refused.empty())
+            return;
+        if (bFlag && flag == Asks::Run)
+            refused = "unknown argument: -" + param;
+        else if (bFlag && asks != Asks::Run)
+            refused = "one of --help, --version, --set, --get and --settings at a time";
+        else if (bFlag)
+            asks = flag;
+        else if (asks == Asks::Set || (asks == Asks::Get && operands.empty()))
+            operands.push_back(param);
+        else
+            refused = "unknown argument: " + param;
     }
 };
 
@@ -54,10 +71,16 @@ void PrintUsage(std::FILE* out)
 {
     std::fprintf(out,
                  "Usage: %s [--help | --version]\n"
+                 "       %s --set NAME=VALUE...   write settings (at the next start they take effect)\n"
+                 "       %s --get NAME            print a setting's value in effect\n"
+                 "       %s --settings            print every setting's value in effect, and where they are kept\n"
                  "A registration server with an operator console: clients connect over TCP and each sends one\n"
                  "registration message, which is recorded in a data file and shown in the console and a log.\n"
-                 "It takes no arguments; its settings are the values of [HKEY_LOCAL_MACHINE\\%s] in\n"
+                 "Without arguments it runs. Its settings are the values of [HKEY_LOCAL_MACHINE\\%s] in\n"
                  "  %s\n"
+                 "Settings: port (1 to 10000), autostart, enable log, enable data file (true or false),\n"
+                 "  log file, data file (paths), proxy from (addresses and prefixes), message timeout\n"
+                 "  (seconds, 1 to 3600), connections per client (1 to 100000).\n"
                  "Environment:\n"
                  "  TAMVIKREGSRV_REGISTRY_DIR  the folder of the settings hive\n"
                  "  DISPLAY, WAYLAND_DISPLAY   without either, the console runs unseen and echoes its lines\n"
@@ -65,7 +88,8 @@ void PrintUsage(std::FILE* out)
                  "  SIGTERM, SIGINT, SIGHUP    close the program as its Exit button does\n"
                  "  SIGUSR1                    close and reopen the log and data files (after a rotation)\n"
                  "See TamvikRegSrv(1).\n",
-                 AfxGetAppName(), SETTINGS_KEY_PATH, RegistryHivePath(HKEY_LOCAL_MACHINE).c_str());
+                 AfxGetAppName(), AfxGetAppName(), AfxGetAppName(), AfxGetAppName(), SETTINGS_KEY_PATH,
+                 RegistryHivePath(HKEY_LOCAL_MACHINE).c_str());
 }
 
 } // namespace
@@ -75,25 +99,42 @@ CRegSrvApp::CRegSrvApp()
     RegisterProgramResources();
 }
 
-BOOL CRegSrvApp::InitInstance()
+BOOL CRegSrvApp::AnswerCommandLine(int* pExitCode)
 {
     CommandLine arguments;
     ParseCommandLine(arguments);
+    if (arguments.refused.empty() && (arguments.asks == CommandLine::Asks::Set || arguments.asks == CommandLine::Asks::Get) &&
+        arguments.operands.empty())
+        arguments.refused = "--set and --get want the setting";
     if (!arguments.refused.empty()) {
-        std::fprintf(stderr, "%s: unknown argument: %s\n", AfxGetAppName(), arguments.refused.c_str());
+        std::fprintf(stderr, "%s: %s\n", AfxGetAppName(), arguments.refused.c_str());
         PrintUsage(stderr);
-        m_nExitCode = 2;
-        return FALSE;
+        *pExitCode = 2;
+        return TRUE;
     }
-    if (arguments.help) {
+    switch (arguments.asks) {
+    case CommandLine::Asks::Run:
+        return FALSE;
+    case CommandLine::Asks::Help:
         PrintUsage(stdout);
-        return FALSE;
-    }
-    if (arguments.version) {
+        *pExitCode = 0;
+        break;
+    case CommandLine::Asks::Version: {
         const unsigned* v = ProgramVersion().productVersion;
         std::printf("%s %u.%u.%u.%u\n", AfxGetAppName(), v[0], v[1], v[2], v[3]);
-        return FALSE;
+        *pExitCode = 0;
+        break;
     }
+    case CommandLine::Asks::Set: *pExitCode = SetSettings(arguments.operands); break;
+    case CommandLine::Asks::Get: *pExitCode = PrintSetting(arguments.operands[0]); break;
+    case CommandLine::Asks::Settings: *pExitCode = PrintSettings(); break;
+    }
+    std::fflush(stdout);
+    return TRUE;
+}
+
+BOOL CRegSrvApp::InitInstance()
+{
     if (!AfxSocketInit()) {
         AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
         m_nExitCode = 1;

@@ -5,7 +5,9 @@
 class CRegSrvApp : public CWinApp {
 public:
     CRegSrvApp();
-    // --help and --version answer and end the program; any other argument is refused.
+    // --help, --version, --set, --get and --settings are answered without a window;
+    // any other argument is refused.
+    BOOL AnswerCommandLine(int* pExitCode) override;
     BOOL InitInstance() override;
     int ExitInstance() override { return m_nExitCode; }
 

@@ -117,6 +117,7 @@ BOOL CRegSrvDlg::OnInitDialog()
     LoadSettings();
     OnLogEnable();
     OnDataEnable();
+    NoteRecordsNotKept();
     GetDlgItem(IDC_START_STOP)->SetFocus();
     // Not on settings only partly read: a data switch that could not be read is not
     // known to be off, and a server started now could acknowledge what it does not record.

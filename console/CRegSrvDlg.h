@@ -101,6 +101,8 @@ private:
     // The values not read at start, tried again until they are; the server is then
     // started when they say so.
     void RetryUnreadSettings();
+    // Without a display, says once that with the data file off nothing is recorded.
+    void NoteRecordsNotKept();
     // SIGUSR1: each output file switched on is closed and opened again at its path.
     void OnReopenFiles();
     std::string StatusLine() const;

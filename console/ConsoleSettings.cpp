@@ -5,6 +5,7 @@
 #include "console/CRegSrvDlg.h"
 
 #include "platform/framework/AfxMessages.h"
+#include "platform/system/ModalSeam.h"
 #include "res/resource.h"
 #include "settings/Settings.h"
 
@@ -118,6 +119,7 @@ void CRegSrvDlg::RetryUnreadSettings()
     EnsureSettingsKey();
     m_regKey.OpenKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
     bool logWas = m_bLogEnable, dataWas = m_bDataEnable;
+    bool dataSwitchUnread = m_unread.count(VALUE_ENABLE_DATA) > 0;
     for (const char* name : SettingNames) {
         if (!m_unread.count(name))
             continue;
@@ -140,8 +142,23 @@ void CRegSrvDlg::RetryUnreadSettings()
     if (m_bDataEnable != dataWas)
         OnSwitchOutputFile(m_bDataEnable, m_dataFile, m_strDataPath, m_bDataFileOpen, IDC_DATA_BROWSE,
                            VALUE_ENABLE_DATA);
+    if (dataSwitchUnread)
+        NoteRecordsNotKept();
     if (m_bAutoStart && !m_listener.m_bOpen)
         OnStartStop();
+}
+
+void CRegSrvDlg::NoteRecordsNotKept()
+{
+    // A normal close means recorded; with the data file off it means only received:
+    // nobody watches a console without a display, so it is said.
+    if (HasDisplay() || m_bDataEnable || m_unread.count(VALUE_ENABLE_DATA))
+        return;
+    std::fprintf(stderr,
+                 "%s: the data file is switched off (\"%s\"=\"false\"): registrations will be acknowledged but not "
+                 "recorded.\n",
+                 AfxGetAppName(), VALUE_ENABLE_DATA);
+    std::fflush(stderr);
 }
 
 void CRegSrvDlg::SaveSettings()

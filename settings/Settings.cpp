@@ -52,7 +52,12 @@ const char* SwitchText(BOOL on)
 
 CString PathFromText(const CString& text, const CString& directory, const char* fileName)
 {
-    return text.IsEmpty() ? directory + "/" + fileName : text;
+    if (!text.IsEmpty())
+        return text;
+    // A folder that ends in its separator already (the root) gets no second one: a path
+    // that begins with two is left to each system to read as it likes.
+    bool separated = !directory.IsEmpty() && directory[directory.GetLength() - 1] == '/';
+    return directory + (separated ? "" : "/") + fileName;
 }
 
 CString WorkingDirectory()

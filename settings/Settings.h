@@ -32,7 +32,8 @@ CString PortText(UINT port);
 // On exactly when the text is "true", ignoring case.
 BOOL SwitchFromText(const CString& text);
 const char* SwitchText(BOOL on);
-// The text when it is not empty, else the directory, "/" and the file name.
+// The text when it is not empty, else the directory, "/" (unless the directory ends in
+// one, as the root does) and the file name.
 CString PathFromText(const CString& text, const CString& directory, const char* fileName);
 // The process's working directory; empty when it cannot be had.
 CString WorkingDirectory();

@@ -37,6 +37,11 @@ BOOL CWinApp::InitInstance()
     return TRUE;
 }
 
+BOOL CWinApp::AnswerCommandLine(int*)
+{
+    return FALSE;
+}
+
 int CWinApp::ExitInstance()
 {
     return 0;

@@ -26,6 +26,10 @@ public:
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
+    // A command line the program answers without any window (its usage, its version,
+    // its settings): answered here, before the window system starts, and the program
+    // then ends with *pExitCode. FALSE to go on to InitInstance.
+    virtual BOOL AnswerCommandLine(int* pExitCode);
     // FALSE ends the program once it returns.
     virtual BOOL InitInstance();
     // The program's exit status, asked for once InitInstance has returned.

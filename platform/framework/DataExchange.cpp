@@ -10,15 +10,14 @@
 
 namespace {
 
-constexpr const char* ParseUIntPrompt = "Please enter a positive integer.";
-constexpr const char* RangeUIntPrompt = "Please enter an integer between %1 and %2.";
-
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-bool ParseUnsigned(const CString& text, UINT& value)
+} // namespace
+
+bool ParseUnsignedText(const CString& text, UINT& value)
 {
     const char* p = text;
     while (IsBlank(*p))
@@ -39,8 +38,6 @@ bool ParseUnsigned(const CString& text, UINT& value)
     value = static_cast<UINT>(number);
     return true;
 }
-
-} // namespace
 
 CDataExchange::CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
     : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd)
@@ -78,7 +75,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, UINT& value)
         // The whole text: blanks may come before the digits, as many as the box holds.
         std::string text(static_cast<size_t>(GetWindowTextLengthA(control)) + 1, '\0');
         int copied = GetWindowTextA(control, text.data(), static_cast<int>(text.size()));
-        if (!ParseUnsigned(CString(text.data(), copied), value)) {
+        if (!ParseUnsignedText(CString(text.data(), copied), value)) {
             AfxMessageBox(ParseUIntPrompt);
             pDX->Fail();
         }

@@ -21,6 +21,13 @@ private:
     bool m_bEditLastControl = false;
 };
 
+// The data exchange's words when it refuses a number.
+constexpr const char* ParseUIntPrompt = "Please enter a positive integer.";
+constexpr const char* RangeUIntPrompt = "Please enter an integer between %1 and %2.";
+// Whether the text is an unsigned number as the exchange takes one in (below); a number
+// beyond 32 bits is held at the largest one, for the range check to refuse.
+bool ParseUnsignedText(const CString& text, UINT& value);
+
 // An unsigned number: shown in decimal; taken in only as blanks and tabs, an optional
 // "+", decimal digits that fit 32 bits, then blanks and tabs.
 void DDX_Text(CDataExchange* pDX, int nIDC, UINT& value);

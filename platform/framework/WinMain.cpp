@@ -16,7 +16,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,19 +75,42 @@ void TurnSignalsIntoCloseRequests()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// The folder for files of this run that Qt asks for: the session's, else one of this
+// user's own, made private, as Qt would make it but without a note at every start.
+void ProvideRuntimeFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return;
+    const char* temporary = std::getenv("TMPDIR");
+    std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/runtime-tamvikregsrv-" +
+                         std::to_string(::geteuid());
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    // Only a folder that is ours alone: one another user made stays theirs, and Qt says so.
+    if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_mode & 0077) == 0)
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        return 1;
+    app->SetCommandLine(argc, argv);
+    int exitCode = 0;
+    if (app->AnswerCommandLine(&exitCode))
+        return exitCode;
+    ProvideRuntimeFolder();
     ChoosePlatform();
     QApplication application(argc, argv);
     // The desktop entry's name, which Wayland matches the window to.
     QGuiApplication::setDesktopFileName("tamvikregsrv");
     TurnSignalsIntoCloseRequests();
     StartServiceWatchdog();
-    CWinApp* app = AfxGetApp();
-    if (!app)
-        return 1;
+    // What Qt left of the arguments, its own taken out.
     app->SetCommandLine(argc, argv);
     app->InitInstance();
     ReportOutstandingFileFailures();

@@ -36,7 +36,7 @@ TEST(SettingsRules, SwitchIsOnExactlyForTrueInAnyCase)
 TEST(SettingsRules, EmptyPathGivesTheDefaultInTheDirectory)
 {
     EXPECT_STREQ(PathFromText("", "/srv/reg", DEFAULT_LOG_NAME), "/srv/reg/log.txt");
-    EXPECT_STREQ(PathFromText("", "/", DEFAULT_DATA_NAME), "//tamvikusers.txt");
+    EXPECT_STREQ(PathFromText("", "/", DEFAULT_DATA_NAME), "/tamvikusers.txt");  // the root: one separator
     EXPECT_STREQ(PathFromText("", "", DEFAULT_LOG_NAME), "/log.txt");
     EXPECT_STREQ(PathFromText(" ", "/srv", DEFAULT_LOG_NAME), " ");
     EXPECT_STREQ(PathFromText("/x/y.log", "/srv", DEFAULT_LOG_NAME), "/x/y.log");

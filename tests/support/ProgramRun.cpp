@@ -36,7 +36,10 @@ ProgramRun::ProgramRun(const std::string& executable, const std::string& working
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
-        setenv("TAMVIKREGSRV_REGISTRY_DIR", registryDirectory.c_str(), 1);
+        if (registryDirectory.empty())
+            unsetenv("TAMVIKREGSRV_REGISTRY_DIR");
+        else
+            setenv("TAMVIKREGSRV_REGISTRY_DIR", registryDirectory.c_str(), 1);
         for (const std::string& assignment : env) {
             size_t equals = assignment.find('=');
             setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);

@@ -10,6 +10,7 @@
 class ProgramRun {
 public:
     enum class Stdout { ToFile, ToPipe };
+    // registryDirectory: TAMVIKREGSRV_REGISTRY_DIR for the program; empty, it is unset.
     // env: NAME=VALUE pairs set for the program; DISPLAY and WAYLAND_DISPLAY are unset.
     // ToPipe: standard output is a pipe whose reading end the test holds (StdoutPipe).
     // arguments: given to the program after its name.
