@@ -3,8 +3,8 @@
 #include "app/SettingsCommands.h"
 
 #include "console/CRegSrvDlg.h"
-#include "platform/system/ModalSeam.h"
-#include "platform/system/Registry.h"
+#include "platform/system/windows/MessageBoxes.h"
+#include "platform/system/registry/Registry.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 #include "settings/Settings.h"

@@ -4,7 +4,7 @@
 // controls gets its chance after every line, as between registrations.
 #include "console/CRegSrvDlg.h"
 #include "platform/system/ProcessState.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/WinUser.h"
 #include "res/Resources.h"
 #include "service/ConsoleChannel.h"
 

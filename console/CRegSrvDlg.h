@@ -4,7 +4,7 @@
 #include "platform/framework/CDialog.h"
 #include "platform/framework/CFile.h"
 #include "console/ServiceStatus.h"
-#include "platform/system/ShellTray.h"
+#include "platform/system/shell/ShellTray.h"
 #include "service/CServerSocket.h"
 #include "settings/CRegistryKey.h"
 

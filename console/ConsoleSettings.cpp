@@ -5,7 +5,7 @@
 #include "console/CRegSrvDlg.h"
 
 #include "platform/framework/AfxMessages.h"
-#include "platform/system/ModalSeam.h"
+#include "platform/system/windows/MessageBoxes.h"
 #include "res/resource.h"
 #include "settings/Settings.h"
 

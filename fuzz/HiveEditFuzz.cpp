@@ -5,7 +5,7 @@
 // line), four bytes per edit (what, which key, which name, which data), then the text.
 #include "fuzz/HiveShape.h"
 
-#include "platform/system/Registry.h"
+#include "platform/system/registry/Registry.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // A hive's whole shape as text, for the fuzz targets to compare two hives: every key
 // (its depth and name, parents before children) and every value's name, type and
 // bytes, made in time linear in the hive's size however deep its keys go.
-#include "platform/system/RegistryHive.h"
+#include "platform/system/registry/RegistryHive.h"
 
 #include <string>
 #include <utility>

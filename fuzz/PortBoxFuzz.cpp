@@ -4,8 +4,8 @@
 // back and read again, gives the same value.
 #include "platform/framework/CDialog.h"
 #include "platform/framework/DataExchange.h"
-#include "platform/system/ModalSeam.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/MessageBoxes.h"
+#include "platform/system/windows/WinUser.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 

@@ -2,7 +2,7 @@
 // never asks for more than a header can hold nor takes a byte past the header's end,
 // it ends in one state, and a client it names is an address that reads back the same.
 // Input: one byte giving the largest piece read at once, then the stream.
-#include "platform/system/Sockets.h"
+#include "platform/system/sockets/Sockets.h"
 #include "service/ProxyHeader.h"
 
 #include <algorithm>

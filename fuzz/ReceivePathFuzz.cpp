@@ -8,7 +8,7 @@
 
 #include "platform/framework/CWnd.h"
 #include "platform/system/ProcessState.h"
-#include "platform/system/Sockets.h"
+#include "platform/system/sockets/Sockets.h"
 #include "service/CServerSocket.h"
 #include "service/ConsoleChannel.h"
 

@@ -2,9 +2,9 @@
 
 #include "res/resource.h"
 
-#include "platform/system/DialogTemplate.h"
-#include "platform/system/Icons.h"
-#include "platform/system/WinMessages.h"
+#include "platform/system/windows/DialogTemplate.h"
+#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/WinMessages.h"
 
 namespace {
 

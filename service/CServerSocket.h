@@ -8,7 +8,7 @@
 #include "platform/framework/CPtrList.h"
 #include "platform/framework/CString.h"
 #include "platform/framework/CWnd.h"
-#include "platform/system/Timers.h"
+#include "platform/system/windows/Timers.h"
 #include "service/ConnectionLimits.h"
 #include "service/ProxyTrust.h"
 

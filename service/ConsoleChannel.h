@@ -1,7 +1,7 @@
 #pragma once
 // The window message that carries lines from the sockets to their owner window.
 // lParam is a calloc'ed, NUL-terminated copy that the receiver releases with free.
-#include "platform/system/WinMessages.h"
+#include "platform/system/windows/WinMessages.h"
 
 constexpr UINT WM_SERVER_LINE = WM_USER + 100;
 constexpr WPARAM LINE_EVENT = 1;  // an event line, for the log file and the log pane

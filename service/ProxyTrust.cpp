@@ -1,7 +1,7 @@
 #include "service/ProxyTrust.h"
 
 #include "platform/framework/CAsyncSocket.h"
-#include "platform/system/Sockets.h"
+#include "platform/system/sockets/Sockets.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // access, string values only; every result reduced to a boolean.
 #include "platform/framework/CObject.h"
 #include "platform/framework/CString.h"
-#include "platform/system/Registry.h"
+#include "platform/system/registry/Registry.h"
 
 class CRegistryKey : public CObject {
 public:

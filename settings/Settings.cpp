@@ -1,6 +1,6 @@
 #include "settings/Settings.h"
 
-#include "platform/system/Files.h"
+#include "platform/system/files/Files.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "platform/framework/AfxMessages.h"
 
-#include "platform/system/DialogTemplate.h"
-#include "platform/system/ModalSeam.h"
+#include "platform/system/windows/DialogTemplate.h"
+#include "platform/system/windows/MessageBoxes.h"
 #include "platform/system/Module.h"
 
 namespace {

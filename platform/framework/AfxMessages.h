@@ -3,7 +3,7 @@
 // so that any file of the framework can report a failure without knowing it: the
 // application object registers its name and the owner of its boxes here.
 #include "platform/framework/CString.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/WinUser.h"
 
 // Called by the application object when it is made and, with nulls, when it goes.
 // Without a name the application is named after its executable, less any extension.

@@ -12,7 +12,7 @@
 #include "platform/framework/CAsyncSocket.h"
 
 #include "platform/framework/AfxMessages.h"
-#include "platform/system/ConnectionEnd.h"
+#include "platform/system/sockets/ConnectionEnd.h"
 
 CAsyncSocket::~CAsyncSocket()
 {

@@ -4,8 +4,8 @@
 // ones (one dual-stack socket), or IPv4 alone where the system has no IPv6.
 #include "platform/framework/CObject.h"
 #include "platform/framework/CString.h"
-#include "platform/system/SocketNotifier.h"
-#include "platform/system/Sockets.h"
+#include "platform/system/sockets/SocketNotifier.h"
+#include "platform/system/sockets/Sockets.h"
 
 #include <array>
 #include <cstdint>

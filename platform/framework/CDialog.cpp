@@ -3,11 +3,11 @@
 #include "platform/framework/CException.h"
 #include "platform/framework/CWinApp.h"
 #include "platform/framework/DataExchange.h"
-#include "platform/system/DialogFactory.h"
-#include "platform/system/DialogTemplate.h"
-#include "platform/system/ModalWindows.h"
-#include "platform/system/SocketNotifier.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/DialogFactory.h"
+#include "platform/system/windows/DialogTemplate.h"
+#include "platform/system/windows/ModalWindows.h"
+#include "platform/system/sockets/SocketNotifier.h"
+#include "platform/system/windows/WinUser.h"
 
 const AFX_MSGMAP_ENTRY CDialog::messageEntries[] = {
     afx::OnCommand(IDOK, &CDialog::OnOK),

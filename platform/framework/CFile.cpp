@@ -2,7 +2,7 @@
 
 #include "platform/framework/ExceptionReports.h"
 #include "platform/framework/FileFailureReports.h"
-#include "platform/system/SyncStream.h"
+#include "platform/system/files/SyncStream.h"
 #include "platform/system/WakeUp.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "platform/framework/CFileDialog.h"
 
 #include "platform/framework/CWinApp.h"
-#include "platform/system/ModalSeam.h"
+#include "platform/system/windows/MessageBoxes.h"
 
 #include <cstring>
 

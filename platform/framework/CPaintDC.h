@@ -1,7 +1,7 @@
 #pragma once
 // The paint context of a window while it handles WM_PAINT.
 #include "platform/framework/CWnd.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/WinUser.h"
 
 class CPaintDC {
 public:

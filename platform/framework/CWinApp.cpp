@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "platform/framework/CWnd.h"
-#include "platform/system/Icons.h"
+#include "platform/system/shell/Icons.h"
 #include "platform/system/Module.h"
-#include "platform/system/Shell.h"
+#include "platform/system/shell/Shell.h"
 
 namespace {
 

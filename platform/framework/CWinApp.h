@@ -6,7 +6,7 @@
 #include "platform/framework/CCmdTarget.h"
 #include "platform/framework/CString.h"
 #include "platform/system/ProcessState.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/WinUser.h"
 
 class CWnd;
 

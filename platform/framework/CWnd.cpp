@@ -2,7 +2,7 @@
 
 #include "platform/framework/AfxRes.h"
 #include "platform/framework/ExceptionReports.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/WinUser.h"
 
 CWnd::~CWnd()
 {

@@ -3,7 +3,7 @@
 // DefWindowProc for whatever the map does not handle.
 #include "platform/framework/CCmdTarget.h"
 #include "platform/framework/CString.h"
-#include "platform/system/Window.h"
+#include "platform/system/windows/Window.h"
 
 #include <map>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "platform/framework/AfxMessages.h"
 #include "platform/framework/CException.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/WinUser.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "platform/framework/FileFailureReports.h"
 
 #include "platform/framework/AfxMessages.h"
-#include "platform/system/ModalSeam.h"
+#include "platform/system/windows/MessageBoxes.h"
 
 #include <cstdio>
 #include <map>

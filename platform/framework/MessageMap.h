@@ -1,7 +1,7 @@
 #pragma once
 // Message maps: a static table of entries per class, searched from the most derived
 // class to its bases. Entries are made with the functions in namespace afx.
-#include "platform/system/WinMessages.h"
+#include "platform/system/windows/WinMessages.h"
 
 class CCmdTarget;
 

@@ -52,7 +52,7 @@ public:
     DialogTables& Dialogs() { return *m_dialogs; }
     TimerTable& Timers() { return *m_timers; }
     SyncCompletions& Syncs() { return *m_syncs; }
-    Notifier& Sockets() { return *m_notifier; }
+    Notifier& SocketNotifier() { return *m_notifier; }
 
 private:
     ProcessState* m_outer;

@@ -1,6 +1,6 @@
 #include "tests/console/ConsoleFixture.h"
 
-#include "platform/system/Shell.h"
+#include "platform/system/shell/Shell.h"
 
 #include <QLabel>
 #include <QPushButton>

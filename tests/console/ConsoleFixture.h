@@ -5,11 +5,11 @@
 // inside the console's own modal loop.
 #include "console/CRegSrvDlg.h"
 #include "platform/framework/CWinApp.h"
-#include "platform/system/ModalSeam.h"
-#include "platform/system/DialogModel.h"
-#include "platform/system/Icons.h"
-#include "platform/system/ModalWindows.h"
-#include "platform/system/ShellTray.h"
+#include "platform/system/windows/MessageBoxes.h"
+#include "platform/system/windows/DialogModel.h"
+#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/ModalWindows.h"
+#include "platform/system/shell/ShellTray.h"
 #include "res/resource.h"
 
 #include "tests/support/LoopbackClient.h"

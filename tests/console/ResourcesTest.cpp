@@ -1,9 +1,9 @@
 #include "res/Resources.h"
 #include "res/resource.h"
 
-#include "platform/system/DialogTemplate.h"
-#include "platform/system/Icons.h"
-#include "platform/system/DialogModel.h"
+#include "platform/system/windows/DialogTemplate.h"
+#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/DialogModel.h"
 
 #include <QImage>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #include "tests/console/ConsoleFixture.h"
 
-#include "platform/system/DialogTemplate.h"
+#include "platform/system/windows/DialogTemplate.h"
 
 #include <QCheckBox>
 #include <QImage>

@@ -2,7 +2,7 @@
 // a window above its owner and minimises it with it only when WM_TRANSIENT_FOR names it.
 #include "tests/console/ConsoleFixture.h"
 
-#include "platform/system/Shell.h"
+#include "platform/system/shell/Shell.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -4,8 +4,8 @@
 #include "service/CServerSocket.h"
 #include "service/EventLines.h"
 
-#include "platform/system/ModalSeam.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/MessageBoxes.h"
+#include "platform/system/windows/WinUser.h"
 #include "tests/service/ChannelWindow.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/MessagePump.h"

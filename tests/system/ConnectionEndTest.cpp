@@ -4,10 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "platform/system/CommitBatch.h"
-#include "platform/system/ConnectionEnd.h"
-#include "platform/system/SocketNotifier.h"
-#include "platform/system/SyncStream.h"
+#include "platform/system/files/CommitBatch.h"
+#include "platform/system/sockets/ConnectionEnd.h"
+#include "platform/system/sockets/SocketNotifier.h"
+#include "platform/system/files/SyncStream.h"
 #include "platform/system/WakeUp.h"
 
 #include "tests/support/LoopbackClient.h"

@@ -1,6 +1,6 @@
 // A hive is used only where nobody but this user (and root) can change it, and the
 // files the registry makes are made safely wherever it is pointed.
-#include "platform/system/Registry.h"
+#include "platform/system/registry/Registry.h"
 
 #include "tests/support/RegistryDir.h"
 

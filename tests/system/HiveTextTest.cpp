@@ -1,7 +1,7 @@
 // The hive's text as an operator writes it: kept byte for byte where nothing changed,
 // read as written (comments, continuations), in linear time and bounded depth.
-#include "platform/system/Registry.h"
-#include "platform/system/RegistryHive.h"
+#include "platform/system/registry/Registry.h"
+#include "platform/system/registry/RegistryHive.h"
 
 #include <gtest/gtest.h>
 

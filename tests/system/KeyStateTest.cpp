@@ -1,6 +1,6 @@
-#include "platform/system/Keyboard.h"
-#include "platform/system/DialogModel.h"
-#include "platform/system/WinUser.h"
+#include "platform/system/windows/Keyboard.h"
+#include "platform/system/windows/DialogModel.h"
+#include "platform/system/windows/WinUser.h"
 
 #include <QApplication>
 #include <QKeyEvent>

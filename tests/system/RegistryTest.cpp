@@ -1,5 +1,5 @@
-#include "platform/system/Registry.h"
-#include "platform/system/RegistryHive.h"
+#include "platform/system/registry/Registry.h"
+#include "platform/system/registry/RegistryHive.h"
 
 #include "tests/support/RegistryDir.h"
 

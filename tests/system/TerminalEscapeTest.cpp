@@ -1,4 +1,4 @@
-#include "platform/system/StandardOutputEcho.h"
+#include "platform/system/shell/StandardOutputEcho.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/system/Window.h"
-#include "platform/system/WinMessages.h"
+#include "platform/system/windows/Window.h"
+#include "platform/system/windows/WinMessages.h"
 
 #include "tests/support/MessagePump.h"
 

@@ -1,0 +1,300 @@
+#include "platform/system/files/SyncStream.h"
+
+#include "platform/system/ProcessState.h"
+
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+// The streams alive, those whose thread has a failed sync for the loop to take, and the
+// event descriptor that wakes the loop for them.
+class SyncCompletions {
+public:
+    SyncCompletions() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~SyncCompletions()
+    {
+        delete m_qtNotifier;
+        if (m_event >= 0)
+            ::close(m_event);
+    }
+
+    // Whether completions reach the loop: a Qt application runs it.
+    bool HookedUp()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!m_qtNotifier && app && m_event >= 0) {
+            m_qtNotifier = new QSocketNotifier(m_event, QSocketNotifier::Read, app);
+            QObject::connect(m_qtNotifier, &QSocketNotifier::activated, [this] { Deliver(); });
+        }
+        return m_qtNotifier;
+    }
+
+    // From a stream's thread.
+    void Post(SyncStream* stream)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_ready.insert(stream);
+        }
+        std::uint64_t one = 1;
+        (void)!::write(m_event, &one, sizeof one);
+    }
+
+    // From the loop: the streams alive, and a stream gone.
+    void Add(SyncStream* stream) { m_streams.push_back(stream); }
+    void Forget(SyncStream* stream)
+    {
+        std::erase(m_streams, stream);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_ready.erase(stream);
+    }
+    const std::vector<SyncStream*>& Streams() const { return m_streams; }
+
+private:
+    void Deliver()
+    {
+        std::uint64_t count = 0;
+        (void)!::read(m_event, &count, sizeof count);
+        // One at a time: what a completion runs may close another file, whose stream
+        // then forgets itself here.
+        for (;;) {
+            SyncStream* stream = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (m_ready.empty())
+                    return;
+                stream = *m_ready.begin();
+                m_ready.erase(m_ready.begin());
+            }
+            stream->TakeFailure();
+        }
+    }
+
+    int m_event;
+    std::vector<SyncStream*> m_streams;
+    std::mutex m_lock;
+    std::set<SyncStream*> m_ready;
+    QPointer<QSocketNotifier> m_qtNotifier;
+};
+
+OwnedPart<SyncCompletions> MakeSyncCompletions()
+{
+    return OwnedPart<SyncCompletions>(new SyncCompletions);
+}
+
+void PartDeleter::operator()(SyncCompletions* part) const
+{
+    delete part;
+}
+
+namespace {
+
+SyncCompletions& Completions()
+{
+    return ProcessState::Required().Syncs();
+}
+
+// One sync; a file that cannot be synced (a pipe, a device) counts as synced.
+int SyncFile(int fd)
+{
+    int result;
+    while ((result = ::fdatasync(fd)) != 0 && errno == EINTR) {
+    }
+    if (result == 0 || errno == EINVAL || errno == EROFS)
+        return 0;
+    return errno;
+}
+
+} // namespace
+
+std::vector<SyncStream*> UnsyncedStreams()
+{
+    std::vector<SyncStream*> unsynced;
+    if (ProcessState* state = ProcessState::Current())
+        for (SyncStream* stream : state->Syncs().Streams())
+            if (stream->Unsynced())
+                unsynced.push_back(stream);
+    return unsynced;
+}
+
+SyncStream::SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure, SyncFunction sync)
+    : m_fd(fd), m_onFailure(std::move(onFailure)), m_syncFile(sync ? sync : &SyncFile)
+{
+    Completions().Add(this);
+    // Without a loop to hand failures to, each sync is made at once on this thread.
+    if (Completions().HookedUp())
+        m_thread = std::thread([this] { Work(); });
+}
+
+SyncStream::~SyncStream()
+{
+    SyncNow();
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    if (ProcessState* state = ProcessState::Current())
+        state->Syncs().Forget(this);
+}
+
+void SyncStream::Appended(off_t sizeBefore, unsigned long long weight)
+{
+    Generation synced;
+    Generation generation;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        synced = m_synced;
+        generation = ++m_appended;
+    }
+    while (!m_unsynced.empty() && m_unsynced.front().generation <= synced)
+        m_unsynced.pop_front();
+    m_unsynced.push_back({generation, sizeBefore, weight});
+}
+
+bool SyncStream::Unsynced()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_appended > m_synced;
+}
+
+void SyncStream::WhenSynced(std::shared_ptr<SyncWaiter> waiter)
+{
+    bool stableAlready;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        stableAlready = m_appended == m_synced;
+        if (!stableAlready)
+            m_waiters.push_back({m_appended, waiter});
+    }
+    if (stableAlready)
+        waiter->SyncDone(true);
+    else if (m_thread.joinable())
+        m_changed.notify_all();
+    else
+        SyncNow();
+}
+
+void SyncStream::Work()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+        m_changed.wait(guard, [this] { return m_stop || (!m_waiters.empty() && m_failure == 0); });
+        if (m_stop)
+            return;
+        Generation upTo = m_appended;
+        m_busy = true;
+        guard.unlock();
+        int error = m_syncFile(m_fd);
+        guard.lock();
+        m_busy = false;
+        if (error != 0) {
+            // The loop cuts the file and tells everyone waiting; nothing more is synced
+            // until it has.
+            m_failure = error;
+            m_changed.notify_all();
+            Completions().Post(this);
+            continue;
+        }
+        m_synced = upTo;
+        std::vector<std::shared_ptr<SyncWaiter>> stable;
+        while (!m_waiters.empty() && m_waiters.front().upTo <= upTo) {
+            stable.push_back(std::move(m_waiters.front().waiter));
+            m_waiters.pop_front();
+        }
+        m_changed.notify_all();
+        guard.unlock();
+        for (auto& waiter : stable)
+            waiter->SyncDone(true);
+        stable.clear();
+        guard.lock();
+    }
+}
+
+void SyncStream::TakeFailure()
+{
+    int error;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        error = std::exchange(m_failure, 0);
+    }
+    if (error != 0)
+        Fail(error);
+}
+
+int SyncStream::SyncNow()
+{
+    if (m_thread.joinable()) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [this] { return !m_busy; });
+    }
+    TakeFailure();
+    Generation upTo;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_appended == m_synced)
+            return 0;
+        upTo = m_appended;
+        m_busy = true;  // keeps the thread out meanwhile
+    }
+    int error = m_syncFile(m_fd);
+    std::vector<std::shared_ptr<SyncWaiter>> stable;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_busy = false;
+        if (error == 0) {
+            m_synced = upTo;
+            while (!m_waiters.empty() && m_waiters.front().upTo <= upTo) {
+                stable.push_back(std::move(m_waiters.front().waiter));
+                m_waiters.pop_front();
+            }
+        }
+    }
+    m_changed.notify_all();
+    if (error != 0) {
+        Fail(error);
+        return error;
+    }
+    while (!m_unsynced.empty() && m_unsynced.front().generation <= upTo)
+        m_unsynced.pop_front();
+    for (auto& waiter : stable)
+        waiter->SyncDone(true);
+    return 0;
+}
+
+void SyncStream::Fail(int error)
+{
+    // What the failed sync was to make stable may not be: cut it off, and with it
+    // everything appended since, so that nothing unacknowledged stays to be read.
+    struct stat status {};
+    if (!m_unsynced.empty() && ::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode))
+        while (::ftruncate(m_fd, m_unsynced.front().sizeBefore) != 0 && errno == EINTR) {
+        }
+    unsigned long long lost = 0;
+    for (const Append& append : m_unsynced)
+        lost += append.weight;
+    m_unsynced.clear();
+    std::deque<Waiter> failed;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_synced = m_appended;
+        failed = std::exchange(m_waiters, {});
+    }
+    for (Waiter& waiter : failed)
+        waiter.waiter->SyncDone(false);
+    if (m_onFailure)
+        m_onFailure(error, lost);
+}

@@ -1,0 +1,447 @@
+#include "platform/system/registry/HiveFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr const char* TemporaryMarker = ".tmp-";
+// Links followed on the way to one hive, as the kernel allows for one path.
+constexpr int MaxLinks = 40;
+
+std::string DirectoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// A name in a folder as it is shown: the folder "" is the root.
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder == "/" || folder.empty() ? "/" + name : folder + "/" + name;
+}
+
+mode_t CurrentUmask()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// The program's own folders and files: what the umask allows, never writable by
+// group or others, or the program would refuse them itself.
+mode_t OwnMode(mode_t wanted)
+{
+    return wanted & ~CurrentUmask() & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+}
+
+// Owned by this user or root, and writable by nobody else.
+std::optional<std::string> OthersCanWrite(const std::string& shown, const struct stat& status)
+{
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        return shown + " belongs to another user";
+    if (status.st_mode & (S_IWGRP | S_IWOTH))
+        return shown + " can be written by other users";
+    return std::nullopt;
+}
+
+// The way from a folder to a name, one name at a time: a link is followed only once it
+// is checked to be root's or this user's, and a folder entered only when nobody else
+// can write it. Each step holds the folder it reached open, so nothing checked can be
+// swapped for something else behind it.
+class Way {
+public:
+    std::string why;   // why the way is refused
+    bool missing = false;  // a name on the way is not there
+
+    // Starts at a folder opened by its path (the hive's own folder, as configured).
+    bool Start(const std::string& path)
+    {
+        m_shown = path;
+        int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return Fail(errno, path);
+        m_folder.Reset(fd);
+        return Checked(path);
+    }
+
+    // Follows links at the name until it names something that is not a link, which may
+    // be missing (status then untouched, exists false).
+    bool Settle(std::string& name, struct stat& status, bool& exists)
+    {
+        for (;;) {
+            if (::fstatat(m_folder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                exists = false;
+                return errno == ENOENT ? true : Fail(errno, Joined(m_shown, name));
+            }
+            exists = true;
+            if (!S_ISLNK(status.st_mode))
+                return true;
+            std::string shown = Joined(m_shown, name);
+            if (status.st_uid != ::geteuid() && status.st_uid != 0)
+                return Refuse(shown + " is a symlink that belongs to another user");
+            if (++m_links > MaxLinks)
+                return Refuse(shown + " leads through too many symlinks");
+            std::vector<char> target(static_cast<size_t>(status.st_size) + 2);
+            ssize_t n = ::readlinkat(m_folder.Get(), name.c_str(), target.data(), target.size());
+            if (n < 0 || static_cast<size_t>(n) >= target.size())
+                return Fail(n < 0 ? errno : ENAMETOOLONG, shown);
+            if (!ToFolderOf(std::string(target.data(), static_cast<size_t>(n)), name))
+                return false;
+        }
+    }
+
+    UniqueFd TakeFolder() { return std::move(m_folder); }
+    int Folder() const { return m_folder.Get(); }
+    const std::string& Shown() const { return m_shown; }
+
+private:
+    // Walks the path to the folder that holds its last name, which it gives back.
+    bool ToFolderOf(const std::string& path, std::string& last)
+    {
+        if (!path.empty() && path[0] == '/') {
+            int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return Fail(errno, "/");
+            m_folder.Reset(fd);
+            m_shown = "/";
+            if (!Checked("/"))
+                return false;
+        }
+        std::vector<std::string> names;
+        for (size_t at = 0; at <= path.size();) {
+            size_t end = path.find('/', at);
+            if (end == std::string::npos)
+                end = path.size();
+            if (end > at)
+                names.push_back(path.substr(at, end - at));
+            at = end + 1;
+        }
+        if (names.empty())
+            return Refuse(m_shown + " leads to a folder, not a file");
+        for (size_t k = 0; k + 1 < names.size(); ++k)
+            if (!Into(names[k]))
+                return false;
+        last = names.back();
+        return true;
+    }
+
+    bool Into(std::string name)
+    {
+        if (name == ".")
+            return true;
+        struct stat status {};
+        bool exists = false;
+        if (name != ".." && !Settle(name, status, exists))
+            return false;
+        std::string shown = name == ".." ? DirectoryOf(m_shown) : Joined(m_shown, name);
+        if (name != ".." && !exists) {
+            missing = true;
+            return Refuse(shown + " does not exist");
+        }
+        int fd = ::openat(m_folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return Fail(errno, shown);
+        m_folder.Reset(fd);
+        m_shown = shown;
+        return Checked(shown);
+    }
+
+    bool Checked(const std::string& shown)
+    {
+        struct stat status {};
+        if (::fstat(m_folder.Get(), &status) != 0)
+            return Fail(errno, shown);
+        if (auto unsafe = OthersCanWrite(shown, status))
+            return Refuse(*unsafe);
+        return true;
+    }
+
+    bool Fail(int error, const std::string& shown)
+    {
+        if (error == ENOENT)
+            missing = true;
+        return Refuse(shown + ": " + std::strerror(error));
+    }
+
+    bool Refuse(std::string reason)
+    {
+        why = std::move(reason);
+        return false;
+    }
+
+    UniqueFd m_folder;
+    std::string m_shown;
+    int m_links = 0;
+};
+
+// Makes the folder and those above it that are missing, as the program's own.
+bool MakeFolders(const std::string& path)
+{
+    if (::mkdir(path.c_str(), OwnMode(0777)) == 0 || errno == EEXIST)
+        return true;
+    if (errno != ENOENT || path == "/" || path == ".")
+        return false;
+    return MakeFolders(DirectoryOf(path)) && (::mkdir(path.c_str(), OwnMode(0777)) == 0 || errno == EEXIST);
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A temporary name of our own beside the file: ".NAME.tmp-" and six letters or digits.
+std::string TemporaryPrefix(const std::string& name)
+{
+    return "." + name + TemporaryMarker;
+}
+
+std::string SixLetters()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                              (static_cast<unsigned long long>(::getpid()) << 20) ^
+                              reinterpret_cast<unsigned long long>(&now);
+    std::string six;
+    for (int k = 0; k < 6; ++k) {
+        six += letters[seed % 62];
+        seed = seed / 62 * 2654435761ULL + 12345;
+    }
+    return six;
+}
+
+} // namespace
+
+std::optional<HivePlace> HivePlace::Find(const std::string& hivePath, bool create, std::string* why)
+{
+    why->clear();
+    std::string folder = DirectoryOf(hivePath);
+    Way way;
+    if (!way.Start(folder) && way.missing && create && MakeFolders(folder))
+        way = Way(), way.Start(folder);
+    if (!way.why.empty()) {
+        if (!way.missing || create)
+            *why = way.why;
+        return std::nullopt;
+    }
+    HivePlace place;
+    place.m_hiveFolder.Reset(::dup(way.Folder()));
+    std::string name = NameOf(hivePath);
+    struct stat status {};
+    bool exists = false;
+    if (!way.Settle(name, status, exists)) {
+        if (!way.missing || create)
+            *why = way.why;
+        return std::nullopt;
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        *why = Joined(way.Shown(), name) + " is not a regular file";
+        return std::nullopt;
+    }
+    if (exists) {
+        if (auto unsafe = OthersCanWrite(Joined(way.Shown(), name), status)) {
+            *why = *unsafe;
+            return std::nullopt;
+        }
+    }
+    place.m_fileFolder = way.TakeFolder();
+    place.m_fileName = name;
+    return place;
+}
+
+FileIdentity HivePlace::Identity() const
+{
+    struct stat status {};
+    if (::fstatat(m_fileFolder.Get(), m_fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return {true,
+            status.st_dev,
+            status.st_ino,
+            status.st_size,
+            status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec};
+}
+
+bool HivePlace::Read(std::string& bytes) const
+{
+    int fd = ::openat(m_fileFolder.Get(), m_fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    UniqueFd file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (status.st_size > MaxHiveBytes) {
+        errno = EFBIG;
+        return false;
+    }
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(status.st_size));
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() > static_cast<size_t>(MaxHiveBytes)) {
+            errno = EFBIG;  // grown while being read
+            return false;
+        }
+    }
+    return n == 0;
+}
+
+bool HivePlace::Store(const std::string& bytes) const
+{
+    int folder = m_fileFolder.Get();
+    std::string temporary;
+    UniqueFd file;
+    for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
+        temporary = TemporaryPrefix(m_fileName) + SixLetters();
+        file.Reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.Valid() && errno != EEXIST)
+            return false;
+    }
+    if (!file.Valid())
+        return false;
+    struct stat existing {};
+    bool exists = ::fstatat(folder, m_fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    ::fchmod(file.Get(), exists ? existing.st_mode & 07777 : OwnMode(0666));
+    bool ok = WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    file.Reset();
+    if (ok && ::renameat(folder, temporary.c_str(), folder, m_fileName.c_str()) == 0) {
+        // The folder's entry survives a power cut too.
+        UniqueFd entries(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (entries.Valid())
+            ::fsync(entries.Get());
+        return true;
+    }
+    int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    errno = error;
+    return false;
+}
+
+void HivePlace::RemoveStaleTemporaries() const
+{
+    int fd = ::openat(m_fileFolder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* entries = ::fdopendir(fd);
+    if (!entries) {
+        ::close(fd);
+        return;
+    }
+    std::string prefix = TemporaryPrefix(m_fileName);
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(entries)) {
+        std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            stale.push_back(name);
+    }
+    for (const std::string& name : stale)
+        ::unlinkat(::dirfd(entries), name.c_str(), 0);
+    ::closedir(entries);
+}
+
+HiveLock::HiveLock(const std::string& hivePath)
+    : m_name("." + NameOf(hivePath) + ".lock"), m_shown(Joined(DirectoryOf(hivePath), m_name))
+{
+}
+
+HiveLock::Outcome HiveLock::TryLock(const HivePlace& place, int kind, std::string* reason)
+{
+    if (m_fd.Valid() && m_owner != ::getpid())
+        m_fd.Reset();
+    int folder = place.HiveFolder();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!m_fd.Valid()) {
+            m_owner = ::getpid();
+            m_fd.Reset(::openat(folder, m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+            if (!m_fd.Valid()) {
+                int error = errno;
+                if (error == ELOOP || error == EMLINK) {
+                    *reason = m_shown + " is a symlink";
+                    return Outcome::Unusable;
+                }
+                if (error == EACCES || error == EPERM || error == EROFS) {
+                    *reason = m_shown + " cannot be made: " + std::strerror(error);
+                    return Outcome::Unlocked;
+                }
+                *reason = m_shown + " cannot be opened: " + std::strerror(error);
+                return Outcome::Unusable;
+            }
+            struct stat status {};
+            if (::fstat(m_fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+                (status.st_uid != ::geteuid() && status.st_uid != 0)) {
+                *reason = m_shown + " is not a lock file of this user's";
+                m_fd.Reset();
+                return Outcome::Unusable;
+            }
+        }
+        if (::flock(m_fd.Get(), kind | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK || errno == EINTR)
+                return Outcome::Busy;
+            *reason = m_shown + " cannot be locked: " + std::strerror(errno);
+            return Outcome::Unlocked;  // a file system without locks: read on
+        }
+        // Someone may have removed or replaced the file while we waited: a lock on a
+        // file that is no longer at its name locks out nobody. Lock what is there now.
+        struct stat held {}, there {};
+        if (::fstat(m_fd.Get(), &held) == 0 &&
+            ::fstatat(folder, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == there.st_dev &&
+            held.st_ino == there.st_ino)
+            return Outcome::Locked;
+        m_fd.Reset();
+    }
+    *reason = m_shown + " keeps being replaced";
+    return Outcome::Unusable;
+}
+
+void HiveLock::Unlock()
+{
+    if (m_fd.Valid())
+        ::flock(m_fd.Get(), LOCK_UN);
+}
+
+bool MayWriteHive(const std::string& hivePath)
+{
+    if (::access(hivePath.c_str(), F_OK) == 0)
+        return ::access(hivePath.c_str(), W_OK) == 0;
+    // The first folder that exists on the way, where the rest would be made.
+    std::string folder = DirectoryOf(hivePath);
+    while (::access(folder.c_str(), F_OK) != 0 && folder != "/" && folder != ".")
+        folder = DirectoryOf(folder);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool MayReadHive(const std::string& hivePath)
+{
+    return ::access(hivePath.c_str(), F_OK) != 0 || ::access(hivePath.c_str(), R_OK) == 0;
+}
