@@ -2,13 +2,13 @@
 // fuzz-chosen pieces and ended with end of stream or a reset: one Disconnect line;
 // at most one Message line, and with it one record with no CR or LF inside, ending
 // with the address; when the client ended normally after sending something, exactly
-// one of each; and the connection no longer listed once it is closed. Input: one byte of choices (bit 0: reset; bits 1-2: pieces less one),
-// three bytes of split points, then the client's bytes.
-#include <sys/socket.h>  // before the layer's socket names, as in the layer itself
+// one of each; and the connection no longer listed once it is closed. Input: one byte
+// of choices (bit 0: reset; bits 1-2: pieces less one), three bytes of split points,
+// then the client's bytes.
+#include "platform/system/sockets/PosixSockets.h"
 
 #include "platform/framework/CWnd.h"
 #include "platform/system/ProcessState.h"
-#include "platform/system/sockets/Sockets.h"
 #include "service/CServerSocket.h"
 #include "service/ConsoleChannel.h"
 

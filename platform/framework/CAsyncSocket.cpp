@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/system/sockets/PosixSockets.h"
 #include <cerrno>
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
+#include "platform/system/sockets/PosixSockets.h"
 #include <poll.h>
-#include <sys/socket.h>
 
 #include "platform/framework/CAsyncSocket.h"
 

@@ -1,10 +1,8 @@
 // Slow, idle, many and malformed clients against the real executable: each is bounded,
 // and none keeps an ordinary client from being served or is told it was recorded when
 // it was not.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "platform/system/sockets/PosixSockets.h"
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include "tests/program/RegistrationTally.h"
 

@@ -1,9 +1,7 @@
 // A normal close means the whole message is in the data file: whatever the file, the
 // limits, the network's pieces or a crash.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "platform/system/sockets/PosixSockets.h"
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include "service/CServerSocket.h"
 #include "tests/program/RegistrationTally.h"

@@ -1,8 +1,4 @@
-// POSIX first: the layer's headers define what it has not.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include "platform/system/sockets/PosixSockets.h"
 #include "service/CServerSocket.h"
 #include "service/EventLines.h"
 

@@ -1,6 +1,6 @@
+#include "platform/system/sockets/PosixSockets.h"
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <cerrno>
 #include <unistd.h>
 
@@ -8,7 +8,6 @@
 #include "platform/system/ProcessState.h"
 #include "platform/system/sockets/SocketWatch.h"
 #include "platform/system/sockets/SocketNotifier.h"
-#include "platform/system/sockets/Sockets.h"
 #include "platform/system/WakeUp.h"
 
 #include <QCoreApplication>
@@ -405,7 +404,7 @@ bool CancelSocketEvents(SocketToken token)
     return state && state->SocketNotifier().Cancel(token);
 }
 
-ssize_t ReadSocket(SocketToken token, int fd, void* buffer, size_t length, int flags)
+std::ptrdiff_t ReadSocket(SocketToken token, int fd, void* buffer, std::size_t length, int flags)
 {
     return Instance().Read(token, fd, buffer, length, flags);
 }

@@ -7,8 +7,7 @@
 // its descriptor, so nothing reaches a socket after it has been cancelled.
 #include "platform/system/WinTypes.h"
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
 
 class SocketEventSink {
@@ -34,7 +33,7 @@ bool CancelSocketEvents(SocketToken token);
 // a few KiB at a time and handed out from there, so reading a message in small parts
 // costs one call, and a read after the kernel was found empty or at the end costs
 // none until epoll reports more. -1 with errno, 0 at the end of the stream.
-ssize_t ReadSocket(SocketToken token, int fd, void* buffer, size_t length, int flags);
+std::ptrdiff_t ReadSocket(SocketToken token, int fd, void* buffer, std::size_t length, int flags);
 // The socket was read, accepted on or written to: the event may come again.
 void ReenableSocketEvent(SocketToken token, long fdEvent);
 // That call met EAGAIN: nothing more of the kind is there until the kernel says so.

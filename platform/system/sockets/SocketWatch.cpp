@@ -1,10 +1,9 @@
+#include "platform/system/sockets/PosixSockets.h"
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <cerrno>
 
 #include "platform/system/sockets/SocketWatch.h"
-#include "platform/system/sockets/Sockets.h"
 
 namespace {
 

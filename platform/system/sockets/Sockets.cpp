@@ -1,6 +1,5 @@
-#include <arpa/inet.h>
+#include "platform/system/sockets/PosixSockets.h"
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 
 #include "platform/system/sockets/ConnectionEnd.h"
 #include "platform/system/sockets/SocketNotifier.h"
-#include "platform/system/sockets/Sockets.h"
 
 int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData)
 {
