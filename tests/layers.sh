@@ -2,8 +2,10 @@
 # The layer rule, followed through every header: a file of the program's own (app/,
 # console/, service/, settings/, res/) and every project header it reaches, however
 # deep, include only project headers and the C and C++ standard libraries; so no Qt or
-# POSIX header reaches the program's classes. Prints each header that breaks the rule
-# with the include that does, and fails then.
+# POSIX header reaches the program's classes. And the program's folders include down
+# only: app/ the rest, console/ service/, settings/ and res/, service/ and settings/
+# neither each other nor anything above; the About box (app/CAboutDlg.h) stands below
+# the console, which shows it. Prints each include that breaks a rule, and fails then.
 #   tests/layers.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -47,6 +49,20 @@ while [ ${#queue[@]} -gt 0 ]; do
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/p' "$file")
 done
+# Each folder, and the folders below it.
+declare -A below=([app]="app console service settings res platform" [console]="console service settings res platform"
+                  [service]="service res platform" [settings]="settings res platform" [res]="res platform")
+for file in $(find app console service settings res -name '*.h' -o -name '*.cpp' | sort); do
+  folder=${file%%/*}
+  while IFS= read -r header; do
+    [ "$header" = app/CAboutDlg.h ] && [ "$folder" = console ] && continue
+    if [[ " ${below[$folder]} " != *" ${header%%/*} "* ]]; then
+      echo "$file includes $header, above its own folder"
+      broken=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
+done
+
 if [ $broken -ne 0 ]; then
   exit 1
 fi
