@@ -1,27 +1,12 @@
 #include "platform/system/WakeUp.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace {
 
 // The innermost wake-up under way: the scopes nest on the thread's stack, each with a
 // pointer to the one outside it.
 WakeUpScope* innermost = nullptr;
 
-std::vector<void (*)()>& Hooks()
-{
-    static std::vector<void (*)()> hooks;
-    return hooks;
-}
-
 } // namespace
-
-void AtEndOfWakeUp(void (*hook)())
-{
-    if (std::find(Hooks().begin(), Hooks().end(), hook) == Hooks().end())
-        Hooks().push_back(hook);
-}
 
 WakeUpScope::WakeUpScope() : m_outer(innermost)
 {
@@ -34,8 +19,6 @@ WakeUpScope::~WakeUpScope()
     // at once; a report may open a box whose loop has wake-ups of its own.
     innermost = m_outer;
     m_batch.Commit();
-    for (size_t k = 0; k < Hooks().size(); ++k)
-        Hooks()[k]();
 }
 
 CommitBatch* WakeUpScope::CurrentBatch()

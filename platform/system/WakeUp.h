@@ -6,10 +6,6 @@
 // waits for the box.
 #include "platform/system/files/CommitBatch.h"
 
-// Runs at the end of every wake-up, after its commit, in the order added; added once
-// per function.
-void AtEndOfWakeUp(void (*hook)());
-
 class WakeUpScope {
 public:
     WakeUpScope();

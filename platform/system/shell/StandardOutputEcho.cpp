@@ -37,7 +37,7 @@ struct HeldLine {
     unsigned long dropsNoted = 0;  // for the note: the count it tells
 };
 
-class Echo {
+class Echo : private HeldWrites {
 public:
     static Echo& Instance()
     {
@@ -59,17 +59,27 @@ public:
             m_dropped += oldest->dropsNoted > 0 ? oldest->dropsNoted : 1;
             m_held.erase(oldest);
         }
-        // In a wake-up, its lines go out together at its end.
-        if (WakeUpScope::CurrentBatch())
-            AtEndOfWakeUp(&FlushEcho);
+        // In a wake-up, its lines go out together at its end, with the files' writes.
+        if (CommitBatch* batch = WakeUpScope::CurrentBatch())
+            batch->Hold(this);
         else
             Flush();
     }
 
+    // The commit batch's side: what the wake-up echoed goes out now; standard output
+    // is never waited for, so this never fails.
+    bool WriteHeld() override
+    {
+        Flush();
+        return true;
+    }
+    SyncStream* DurableSyncs() override { return nullptr; }
+    void ReportHeldFailure() override {}
+
     void Flush()
     {
         while (!m_ended && !m_held.empty()) {
-            ssize_t n = WriteHeld();
+            ssize_t n = WriteSome();
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -118,7 +128,7 @@ private:
     }
 
     // As much of what is held as one call takes.
-    ssize_t WriteHeld()
+    ssize_t WriteSome()
     {
         iovec parts[64];
         int count = 0;

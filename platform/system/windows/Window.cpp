@@ -7,10 +7,13 @@
 
 #include <unordered_map>
 
-// Every window handle and the receiver it delivers to.
+// Every window handle and the receiver it delivers to. Handles are numbers that are
+// never reused in the process, so a message for a destroyed window can never reach a
+// window created later.
 class WindowHandles {
 public:
     std::unordered_map<UINT_PTR, WindowReceiver*> receivers;
+    UINT_PTR nextHandle = 0x10000;
 };
 
 OwnedPart<WindowHandles> MakeWindowHandles()
@@ -24,10 +27,6 @@ void PartDeleter::operator()(WindowHandles* part) const
 }
 
 namespace {
-
-// Handles are numbers that are never reused in the process, so a message for a
-// destroyed window can never reach a window created later.
-UINT_PTR nextHandle = 0x10000;
 
 WindowReceiver* Find(HWND hWnd)
 {
@@ -44,8 +43,9 @@ WindowReceiver* Find(HWND hWnd)
 
 HWND CreateWindowHandle(WindowReceiver* receiver)
 {
-    UINT_PTR value = nextHandle++;
-    ProcessState::Required().Windows().receivers.emplace(value, receiver);
+    WindowHandles& handles = ProcessState::Required().Windows();
+    UINT_PTR value = handles.nextHandle++;
+    handles.receivers.emplace(value, receiver);
     return reinterpret_cast<HWND>(value);
 }
 
