@@ -68,7 +68,7 @@ CRegSrvDlg::CRegSrvDlg(CWnd* pParent)
       m_nid{},
       m_bLogFileOpen(false),
       m_bDataFileOpen(false),
-      m_serverState(ServerState::Stopped),
+      m_bLastStartFailed(false),
       m_nRecordsTaken(0),
       m_nLinesFailed(0)
 {
@@ -202,8 +202,11 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
 std::string CRegSrvDlg::StatusLine() const
 {
     unsigned long long lost = m_dataFile.LostWrites();
-    ServerState state = !m_unread.empty() && m_serverState != ServerState::Listening ? ServerState::SettingsUnread
-                                                                                     : m_serverState;
+    // Whether it runs is the process-wide flag's to say; the rest is what became of the last start.
+    ServerState state = serverRunning          ? ServerState::Listening
+                        : !m_unread.empty()    ? ServerState::SettingsUnread
+                        : m_bLastStartFailed   ? ServerState::FailedToStart
+                                               : ServerState::Stopped;
     return ServiceStatusLine(state, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
                              m_nLinesFailed + lost + m_logFile.LostWrites(), m_listener.ConnectionsTimedOut(),
                              m_listener.ConnectionsResetAtLimits());
@@ -219,23 +222,22 @@ void CRegSrvDlg::OnStartStop()
         m_listener.SetOwner(this);
         m_listener.SetProxyTrust(&m_proxyTrust);
         if (!m_listener.StartServer(m_nPort)) {
-            m_serverState = ServerState::FailedToStart;
+            m_bLastStartFailed = true;
             return;
         }
         if (ListenAndNotify(m_listener.m_hSocket, 5) != 0) {
             // Never claim to listen on a socket whose clients would not be served.
             m_listener.StopServer();
-            m_serverState = ServerState::FailedToStart;
+            m_bLastStartFailed = true;
             return;
         }
-        m_serverState = ServerState::Listening;
+        m_bLastStartFailed = false;
         GetDlgItem(IDC_START_STOP)->SetWindowText("Stop Server");
         serverRunning = true;
         SetTrayForm(IDR_MAINFRAME, TIP_ACTIVE);
         Shell_NotifyIconA(NIM_MODIFY, &m_nid);
     } else {
         m_listener.StopServer();
-        m_serverState = ServerState::Stopped;
         GetDlgItem(IDC_START_STOP)->SetWindowText("Start Server");
         serverRunning = false;
         SetTrayForm(IDI_SERVER_STOPPED, TIP_INACTIVE);

@@ -47,7 +47,7 @@ public:
     std::map<std::string, CString> m_loaded;
     ConnectionLimits m_limits;
     // For the service manager's status line.
-    ServerState m_serverState;
+    bool m_bLastStartFailed;  // the last start failed; whether the server runs, the process-wide flag says
     unsigned long long m_nRecordsTaken;
     unsigned long long m_nLinesFailed;  // records refused, lines and records not written
     std::string m_lastStatus;

@@ -29,7 +29,7 @@ TEST(CString, ReplaceRemovesEveryOccurrence)
     EXPECT_STREQ(s, "aXYZc");
 }
 
-TEST(CString, FindMidLeftRight)
+TEST(CString, SearchesAndCutsOutsideTheTextGiveNothingRatherThanFail)
 {
     CString s("line1\r\nline2\r\n");
     EXPECT_EQ(s.Find("\r\n"), 5);
@@ -57,7 +57,7 @@ TEST(CString, KeepsHighBytesAndStopsAtNul)
     EXPECT_EQ(tail.GetLength(), 3);
 }
 
-TEST(CString, CompareNoCaseConcatenationAndEmpty)
+TEST(CString, ComparesWithoutCaseOnlyWholeTextsAndJoinsAnyPieces)
 {
     CString s("TrUe");
     EXPECT_EQ(s.CompareNoCase("true"), 0);

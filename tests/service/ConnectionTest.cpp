@@ -203,7 +203,7 @@ TEST_F(ScriptedReads, EndOfStreamAtFirstReadGivesTheAddressAlone)
     ExpectAddressAloneAfter(std::string());
 }
 
-TEST_F(ScriptedReads, ListenerReadsNothing)
+TEST_F(ScriptedReads, TheListenerRoleReadsNothingAndSaysNothing)
 {
     connection.m_bIsConnection = false;
     Run({"abc"});

@@ -195,8 +195,9 @@ TEST_F(Listener, ClientResetGivesOneDisconnect)
     EXPECT_EQ(window.EventLines().size(), 3u);
 }
 
-TEST_F(Listener, BurstOfClientsIsNumberedOnceEachWithNoGaps)
+TEST_F(Listener, EveryClientOfABurstIsAcceptedAndNumberedOnceWithNoGaps)
 {
+    listener.SetLimits({.perClient = 1000});  // all from one address: none beyond its share
     ASSERT_TRUE(Start());
     constexpr int burst = 300;
     std::set<unsigned> clientPorts;
@@ -204,7 +205,7 @@ TEST_F(Listener, BurstOfClientsIsNumberedOnceEachWithNoGaps)
         clients.push_back(StartConnectLoopback(port));
         clientPorts.insert(ClientLocalPort(clients.back()));
     }
-    PumpFor(3500);
+    ASSERT_TRUE(WaitForEvents("] Connect from", burst)) << window.CountEvents("] Connect from") << " accepted";
 
     std::set<int> numbers;
     std::set<unsigned> acceptedPorts;
@@ -216,13 +217,14 @@ TEST_F(Listener, BurstOfClientsIsNumberedOnceEachWithNoGaps)
         unsigned peer = static_cast<unsigned>(std::stoul(line.substr(at + 25)));
         EXPECT_TRUE(numbers.insert(n).second) << "C" << n << " twice";
         EXPECT_TRUE(acceptedPorts.insert(peer).second) << "client port " << peer << " twice";
-        EXPECT_TRUE(clientPorts.count(peer)) << "port " << peer << " is none of ours";
     }
-    ASSERT_GE(numbers.size(), 6u);
+    // Each client that connected, once: C0 to C299.
+    EXPECT_EQ(acceptedPorts, clientPorts);
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(burst));
     EXPECT_EQ(*numbers.begin(), 0);
-    EXPECT_EQ(*numbers.rbegin(), static_cast<int>(numbers.size()) - 1);
-    EXPECT_EQ(listener.m_pConnections->GetCount(), static_cast<INT_PTR>(numbers.size()));
-    EXPECT_EQ(listener.m_nNumber, static_cast<int>(numbers.size()));
+    EXPECT_EQ(*numbers.rbegin(), burst - 1);
+    EXPECT_EQ(listener.m_pConnections->GetCount(), burst);
+    EXPECT_EQ(listener.m_nNumber, burst);
 }
 
 TEST_F(Listener, DestroyedWhileConnectionsAreListedClosesThemSilently)
