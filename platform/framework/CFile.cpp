@@ -204,6 +204,11 @@ bool CFile::WriteHeld()
     return true;
 }
 
+DurableStore* CFile::Durability()
+{
+    return m_sync.get();
+}
+
 void CFile::ReportHeldFailure()
 {
     CFileException* failure = std::exchange(m_pHeldFailure, nullptr);

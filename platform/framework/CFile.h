@@ -66,7 +66,7 @@ public:
 private:
     // The commit batch's side.
     bool WriteHeld() override;
-    SyncStream* DurableSyncs() override { return m_sync.get(); }
+    DurableStore* Durability() override;
     void ReportHeldFailure() override;
 
     // Writes the bytes, or raises with the file as before; the file's size before them.

@@ -14,7 +14,7 @@ ProcessState::ProcessState()
       m_windows(MakeWindowHandles()),
       m_dialogs(MakeDialogTables()),
       m_timers(MakeTimerTable()),
-      m_syncs(MakeSyncCompletions()),
+      m_stores(MakeDurableStores()),
       m_notifier(MakeNotifier())
 {
     current = this;

@@ -11,7 +11,7 @@ class RegistryState;  // Registry.cpp: open key handles and one store per hive
 class WindowHandles;  // Window.cpp: every window handle and its receiver
 class DialogTables;   // DialogModel.cpp: dialogs and controls by window handle
 class TimerTable;     // Timers.cpp: the timers set, by window and id
-class SyncCompletions;  // SyncStream.cpp: files' syncs completed off the loop, for the loop to take
+class DurableStores;  // SyncStream.cpp: the stores of records, and the syncs that failed off the loop
 class Notifier;       // SocketNotifier.cpp: the sockets watched, and their delivery
 
 // Each part stays private to its file, which makes it and destroys it.
@@ -20,7 +20,7 @@ struct PartDeleter {
     void operator()(WindowHandles* part) const;
     void operator()(DialogTables* part) const;
     void operator()(TimerTable* part) const;
-    void operator()(SyncCompletions* part) const;
+    void operator()(DurableStores* part) const;
     void operator()(Notifier* part) const;
 };
 template <class Part>
@@ -30,7 +30,7 @@ OwnedPart<RegistryState> MakeRegistryState();
 OwnedPart<WindowHandles> MakeWindowHandles();
 OwnedPart<DialogTables> MakeDialogTables();
 OwnedPart<TimerTable> MakeTimerTable();
-OwnedPart<SyncCompletions> MakeSyncCompletions();
+OwnedPart<DurableStores> MakeDurableStores();
 OwnedPart<Notifier> MakeNotifier();
 
 class ProcessState {
@@ -51,7 +51,7 @@ public:
     WindowHandles& Windows() { return *m_windows; }
     DialogTables& Dialogs() { return *m_dialogs; }
     TimerTable& Timers() { return *m_timers; }
-    SyncCompletions& Syncs() { return *m_syncs; }
+    DurableStores& Stores() { return *m_stores; }
     Notifier& SocketNotifier() { return *m_notifier; }
 
 private:
@@ -63,6 +63,6 @@ private:
     OwnedPart<WindowHandles> m_windows;
     OwnedPart<DialogTables> m_dialogs;
     OwnedPart<TimerTable> m_timers;
-    OwnedPart<SyncCompletions> m_syncs;
+    OwnedPart<DurableStores> m_stores;
     OwnedPart<Notifier> m_notifier;
 };

@@ -102,7 +102,7 @@ public:
         m_held.clear();
         return ok;
     }
-    SyncStream* DurableSyncs() override { return &m_sync; }
+    DurableStore* Durability() override { return &m_sync; }
     void ReportHeldFailure() override { ++reports; }
 
     int writesMade = 0;

@@ -18,7 +18,7 @@ void CommitBatch::Forget(HeldWrites* file)
 
 bool CommitBatch::HoldsDurableWrites()
 {
-    return std::any_of(m_files.begin(), m_files.end(), [](HeldWrites* f) { return f->DurableSyncs() != nullptr; });
+    return std::any_of(m_files.begin(), m_files.end(), [](HeldWrites* f) { return f->Durability() != nullptr; });
 }
 
 void CommitBatch::EndNormallyAfterCommit(int fd)
@@ -36,7 +36,7 @@ void CommitBatch::Commit()
     for (HeldWrites* file : files)
         if (!file->WriteHeld()) {
             failed.push_back(file);
-            durableLost = durableLost || file->DurableSyncs();
+            durableLost = durableLost || file->Durability();
         }
     // The clients whose records were lost send again.
     EndAfterDurableWrites(std::move(ends), durableLost);

@@ -8,15 +8,15 @@
 // reported after everything is decided.
 #include <vector>
 
-class SyncStream;
+class DurableStore;
 
 // A file that holds writes for the end of a wake-up.
 class HeldWrites {
 public:
     // Writes what it holds in one write, all or nothing; false when that failed.
     virtual bool WriteHeld() = 0;
-    // Its syncs, when what it holds must be on stable storage before it counts; else null.
-    virtual SyncStream* DurableSyncs() = 0;
+    // Its store, when what it holds must be stable before it counts; else null.
+    virtual DurableStore* Durability() = 0;
     // Reports a failed WriteHeld, once everything is decided.
     virtual void ReportHeldFailure() = 0;
 

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-// The streams alive, those whose thread has a failed sync for the loop to take, and the
-// event descriptor that wakes the loop for them.
-class SyncCompletions {
+// The durable stores alive, the sync streams whose thread has a failed sync for the loop
+// to take, and the event descriptor that wakes the loop for them.
+class DurableStores {
 public:
-    SyncCompletions() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~SyncCompletions()
+    DurableStores() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~DurableStores()
     {
         delete m_qtNotifier;
         if (m_event >= 0)
@@ -50,15 +50,15 @@ public:
         (void)!::write(m_event, &one, sizeof one);
     }
 
-    // From the loop: the streams alive, and a stream gone.
-    void Add(SyncStream* stream) { m_streams.push_back(stream); }
-    void Forget(SyncStream* stream)
+    // From the loop: the stores alive, and a store gone.
+    void Add(DurableStore* store) { m_stores.push_back(store); }
+    void Forget(DurableStore* store)
     {
-        std::erase(m_streams, stream);
+        std::erase(m_stores, store);
         std::lock_guard<std::mutex> guard(m_lock);
-        m_ready.erase(stream);
+        m_ready.erase(static_cast<SyncStream*>(store));
     }
-    const std::vector<SyncStream*>& Streams() const { return m_streams; }
+    const std::vector<DurableStore*>& Stores() const { return m_stores; }
 
 private:
     void Deliver()
@@ -81,27 +81,27 @@ private:
     }
 
     int m_event;
-    std::vector<SyncStream*> m_streams;
+    std::vector<DurableStore*> m_stores;
     std::mutex m_lock;
     std::set<SyncStream*> m_ready;
     QPointer<QSocketNotifier> m_qtNotifier;
 };
 
-OwnedPart<SyncCompletions> MakeSyncCompletions()
+OwnedPart<DurableStores> MakeDurableStores()
 {
-    return OwnedPart<SyncCompletions>(new SyncCompletions);
+    return OwnedPart<DurableStores>(new DurableStores);
 }
 
-void PartDeleter::operator()(SyncCompletions* part) const
+void PartDeleter::operator()(DurableStores* part) const
 {
     delete part;
 }
 
 namespace {
 
-SyncCompletions& Completions()
+DurableStores& Completions()
 {
-    return ProcessState::Required().Syncs();
+    return ProcessState::Required().Stores();
 }
 
 // One sync; a file that cannot be synced (a pipe, a device) counts as synced.
@@ -117,20 +117,30 @@ int SyncFile(int fd)
 
 } // namespace
 
-std::vector<SyncStream*> UnsyncedStreams()
+DurableStore::DurableStore()
 {
-    std::vector<SyncStream*> unsynced;
+    Completions().Add(this);
+}
+
+DurableStore::~DurableStore()
+{
     if (ProcessState* state = ProcessState::Current())
-        for (SyncStream* stream : state->Syncs().Streams())
-            if (stream->Unsynced())
-                unsynced.push_back(stream);
+        state->Stores().Forget(this);
+}
+
+std::vector<DurableStore*> UnsyncedStores()
+{
+    std::vector<DurableStore*> unsynced;
+    if (ProcessState* state = ProcessState::Current())
+        for (DurableStore* store : state->Stores().Stores())
+            if (store->Unsynced())
+                unsynced.push_back(store);
     return unsynced;
 }
 
 SyncStream::SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure, SyncFunction sync)
     : m_fd(fd), m_onFailure(std::move(onFailure)), m_syncFile(sync ? sync : &SyncFile)
 {
-    Completions().Add(this);
     // Without a loop to hand failures to, each sync is made at once on this thread.
     if (Completions().HookedUp())
         m_thread = std::thread([this] { Work(); });
@@ -147,8 +157,6 @@ SyncStream::~SyncStream()
         m_changed.notify_all();
         m_thread.join();
     }
-    if (ProcessState* state = ProcessState::Current())
-        state->Syncs().Forget(this);
 }
 
 void SyncStream::Appended(off_t sizeBefore, unsigned long long weight)

@@ -7,6 +7,8 @@
 // was appended since, so that nothing not on stable storage stays to be read as if it
 // were, and tells everything waiting that it failed. Where a file cannot be synced (a
 // pipe, /dev/null), the write alone counts.
+#include "platform/system/files/DurableStore.h"
+
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -19,18 +21,7 @@
 #include <utility>
 #include <vector>
 
-// What waits for syncs: told once, from whichever thread completes what it waits for.
-class SyncWaiter {
-public:
-    virtual ~SyncWaiter() = default;
-    virtual void SyncDone(bool stable) = 0;
-};
-
-class SyncStream;
-// The streams with something appended that is not yet known to be on stable storage.
-std::vector<SyncStream*> UnsyncedStreams();
-
-class SyncStream {
+class SyncStream : public DurableStore {
 public:
     // How a file is synced: 0, or the errno of the failure.
     using SyncFunction = int (*)(int fd);
@@ -47,10 +38,10 @@ public:
     // count of what they hold, given back if they are lost.
     void Appended(off_t sizeBefore, unsigned long long weight);
     // Whether something appended is not yet known to be on stable storage.
-    bool Unsynced();
+    bool Unsynced() override;
     // Tells the waiter once everything appended so far is on stable storage (at once when
     // it is already), or that this failed.
-    void WhenSynced(std::shared_ptr<SyncWaiter> waiter);
+    void WhenSynced(std::shared_ptr<SyncWaiter> waiter) override;
     // Makes everything appended stable on this thread, telling what waits; the error, or
     // 0. For a file about to be closed.
     int SyncNow();

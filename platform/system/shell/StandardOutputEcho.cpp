@@ -73,7 +73,7 @@ public:
         Flush();
         return true;
     }
-    SyncStream* DurableSyncs() override { return nullptr; }
+    DurableStore* Durability() override { return nullptr; }
     void ReportHeldFailure() override {}
 
     void Flush()

@@ -2,7 +2,7 @@
 
 #include "platform/system/files/CommitBatch.h"
 #include "platform/system/sockets/SocketNotifier.h"
-#include "platform/system/files/SyncStream.h"
+#include "platform/system/files/DurableStore.h"
 #include "platform/system/WakeUp.h"
 
 #include <sys/socket.h>
@@ -81,9 +81,9 @@ void EndAfterDurableWrites(std::vector<int> fds, bool failed)
         return;
     auto waiting = std::make_shared<Waiting>(std::move(fds), failed);
     if (!failed)
-        for (SyncStream* stream : UnsyncedStreams()) {
+        for (DurableStore* store : UnsyncedStores()) {
             waiting->Expect();
-            stream->WhenSynced(waiting);
+            store->WhenSynced(waiting);
         }
     waiting->SyncDone(true);
 }
