@@ -7,6 +7,7 @@
 #include "platform/framework/DataExchange.h"
 #include "platform/framework/ExceptionReports.h"
 #include "platform/framework/FileFailureReports.h"
+#include "platform/system/Module.h"
 #include "platform/system/windows/DialogTemplate.h"
 #include "platform/system/shell/Icons.h"
 #include "platform/system/windows/Keyboard.h"
@@ -70,7 +71,8 @@ CRegSrvDlg::CRegSrvDlg(CWnd* pParent)
       m_bDataFileOpen(false),
       m_bLastStartFailed(false),
       m_nRecordsTaken(0),
-      m_nLinesFailed(0)
+      m_nLinesFailed(0),
+      m_bDatabaseRefused(false)
 {
 }
 
@@ -139,6 +141,11 @@ LRESULT CRegSrvDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         CDialog::DefWindowProc(message, wParam, lParam);
         return taken;
     }
+    if (message == WM_SERVER_RECORD) {
+        LRESULT taken = OnServerRecord(*reinterpret_cast<const RecordFields*>(lParam));
+        CDialog::DefWindowProc(message, wParam, lParam);
+        return taken;
+    }
     if (message == WM_TRAY_NOTIFY)
         OnTrayNotify(wParam, lParam);
     if (message == WM_REOPENFILES)
@@ -197,6 +204,30 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
     return LINE_TAKEN;
 }
 
+LRESULT CRegSrvDlg::OnServerRecord(const RecordFields& fields)
+{
+    if (!m_recordDatabase)
+        return LINE_TAKEN;
+    RecordRow row{fields.message.GetString(), fields.client.GetString(), fields.clientPort,
+                  fields.receivedMicroseconds,  m_strInstance.GetString(), fields.connection,
+                  fields.via.GetString()};
+    // While no database answers, the client is reset at once, to send again later.
+    if (m_recordDatabase->Hold(std::move(row)))
+        return LINE_TAKEN;
+    ++m_nLinesFailed;
+    return RECORD_REFUSED;
+}
+
+void CRegSrvDlg::SayOfDatabase(const std::string& sentence)
+{
+    CString line = ServerLine(EventTimestamp(CTime::GetCurrentTime()), sentence.c_str());
+    char* copy = static_cast<char*>(std::calloc(static_cast<size_t>(line.GetLength()) + 1, 1));
+    if (!copy)
+        return;
+    std::memcpy(copy, line.GetString(), static_cast<size_t>(line.GetLength()));
+    OnServerLine(LINE_EVENT, copy);
+}
+
 // --- Status ----------------------------------------------------------------------
 
 std::string CRegSrvDlg::StatusLine() const
@@ -207,9 +238,11 @@ std::string CRegSrvDlg::StatusLine() const
                         : !m_unread.empty()    ? ServerState::SettingsUnread
                         : m_bLastStartFailed   ? ServerState::FailedToStart
                                                : ServerState::Stopped;
+    std::string database = !m_recordDatabase ? "" : m_recordDatabase->Up() ? "; record database up" : "; record database down";
     return ServiceStatusLine(state, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
                              m_nLinesFailed + lost + m_logFile.LostWrites(), m_listener.ConnectionsTimedOut(),
-                             m_listener.ConnectionsResetAtLimits());
+                             m_listener.ConnectionsResetAtLimits()) +
+           database;
 }
 
 // --- Handlers ----------------------------------------------------------------------
@@ -221,6 +254,12 @@ void CRegSrvDlg::OnStartStop()
     if (!serverRunning) {
         m_listener.SetOwner(this);
         m_listener.SetProxyTrust(&m_proxyTrust);
+        // A record database that cannot be had: nothing is acknowledged that it would not keep.
+        if (m_bDatabaseRefused) {
+            m_listener.PostLine(FailureLine(EventTimestamp(CTime::GetCurrentTime())), false);
+            m_bLastStartFailed = true;
+            return;
+        }
         if (!m_listener.StartServer(m_nPort)) {
             m_bLastStartFailed = true;
             return;
@@ -232,6 +271,9 @@ void CRegSrvDlg::OnStartStop()
             return;
         }
         m_bLastStartFailed = false;
+        char host[256] = {};
+        DWORD size = sizeof host;
+        m_strInstance.Format("%s:%u", GetComputerNameA(host, &size) ? host : "", m_nPort);
         GetDlgItem(IDC_START_STOP)->SetWindowText("Stop Server");
         serverRunning = true;
         SetTrayForm(IDR_MAINFRAME, TIP_ACTIVE);
@@ -344,6 +386,10 @@ void CRegSrvDlg::ShutDown()
     CString closingLine = ClosingLine(EventTimestamp(CTime::GetCurrentTime()));
     if (m_listener.m_bOpen)
         m_listener.Disconnect();
+    // What the record database was handed is committed, or known not to be, before
+    // the lines and files close.
+    if (m_recordDatabase)
+        m_recordDatabase->Finish(10000);
     if (m_bLogFileOpen) {
         // A failing write is reported, and the closing goes on: otherwise a full
         // disk would keep the program from ever closing.

@@ -4,11 +4,13 @@
 #include "platform/framework/CDialog.h"
 #include "platform/framework/CFile.h"
 #include "console/ServiceStatus.h"
+#include "platform/system/database/RecordDatabase.h"
 #include "platform/system/shell/ShellTray.h"
 #include "service/CServerSocket.h"
 #include "settings/CRegistryKey.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -51,6 +53,11 @@ public:
     unsigned long long m_nRecordsTaken;
     unsigned long long m_nLinesFailed;  // records refused, lines and records not written
     std::string m_lastStatus;
+    // The record database, when "record database" names one; refused when the setting
+    // cannot be parsed, and then the server is not started.
+    std::unique_ptr<RecordDatabase> m_recordDatabase;
+    bool m_bDatabaseRefused;
+    CString m_strInstance;  // this machine's name and the port, for the rows
 
 protected:
     const AFX_MSGMAP* GetMessageMap() const override { return &messageMap; }
@@ -83,6 +90,11 @@ protected:
 
 private:
     LRESULT OnServerLine(WPARAM kind, char* copy);
+    // The record's parts for the record database: RECORD_REFUSED when it could not take them.
+    LRESULT OnServerRecord(const RecordFields& fields);
+    // A word of the record database's, as a line of the server's.
+    void SayOfDatabase(const std::string& sentence);
+    void TakeRecordDatabase(const CString& text);
     void OnTrayNotify(WPARAM uID, LPARAM mouseMessage);
     void SetTrayForm(UINT iconId, const char* tip);
     void OnSwitchOutputFile(BOOL on, CFile& file, const CString& path, bool& open, int browseId,

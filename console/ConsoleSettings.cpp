@@ -16,7 +16,8 @@ namespace {
 // The values read at start, in the order they are read.
 const char* const SettingNames[] = {VALUE_PORT,        VALUE_LOG_FILE,        VALUE_DATA_FILE,
                                     VALUE_AUTOSTART,   VALUE_ENABLE_LOG,      VALUE_ENABLE_DATA,
-                                    VALUE_MESSAGE_TIMEOUT, VALUE_CONNECTIONS_PER_CLIENT, VALUE_PROXY_FROM};
+                                    VALUE_MESSAGE_TIMEOUT, VALUE_CONNECTIONS_PER_CLIENT, VALUE_PROXY_FROM,
+                                    VALUE_RECORD_DATABASE};
 
 // A bound of the connections from its setting: a whole number from 1 to most; the
 // default when the value is missing, or, said once, when it holds anything else.
@@ -72,6 +73,8 @@ void CRegSrvDlg::TakeSetting(const std::string& name, const CString& text)
     else if (name == VALUE_CONNECTIONS_PER_CLIENT)
         m_limits.perClient = BoundFromSetting(VALUE_CONNECTIONS_PER_CLIENT, text, MAX_CONNECTIONS_PER_CLIENT,
                                               DEFAULT_CONNECTIONS_PER_CLIENT);
+    else if (name == VALUE_RECORD_DATABASE)
+        TakeRecordDatabase(text);
     else if (name == VALUE_PROXY_FROM)
         for (const std::string& entry : m_proxyTrust.Set(text))
             AfxMessageBox(AfxFormatString2("The \"proxy from\" setting holds \"%1\", which is neither an address nor a "
@@ -96,6 +99,24 @@ CString CRegSrvDlg::SettingText(const std::string& name) const
     if (name == VALUE_ENABLE_DATA)
         return SwitchText(m_bDataEnable);
     return CString();  // read only, never written
+}
+
+void CRegSrvDlg::TakeRecordDatabase(const CString& text)
+{
+    m_recordDatabase.reset();
+    m_bDatabaseRefused = false;
+    if (text.IsEmpty())
+        return;
+    std::string why;
+    if (!RecordDatabase::Check(text.GetString(), &why)) {
+        m_bDatabaseRefused = true;
+        AfxMessageBox(CString("The \"record database\" setting cannot be used: ") + why.c_str() +
+                          ". The server is not started, so that nothing is acknowledged that it would not keep.",
+                      MB_ICONEXCLAMATION);
+        return;
+    }
+    m_recordDatabase = std::make_unique<RecordDatabase>(text.GetString(),
+                                                        [this](const std::string& sentence) { SayOfDatabase(sentence); });
 }
 
 void CRegSrvDlg::LoadSettings()

@@ -7,6 +7,7 @@
 #include "service/ProxyHeader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,12 @@ namespace {
 CString Now()
 {
     return EventTimestamp(CTime::GetCurrentTime());
+}
+
+long long MicrosecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void StripLineBreaks(CString& text)
@@ -583,11 +590,19 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
 
     CString address;
     UINT port = 0;
-    if (GetClientName(address, port))
+    bool named = GetClientName(address, port);
+    RecordFields fields{text, named ? address : CString(), named ? port : 0, MicrosecondsNow(), m_nNumber, CString()};
+    if (m_bProxied) {
+        UINT proxyPort = 0;
+        GetPeerName(fields.via, proxyPort);
+    }
+    if (named)
         text += RecordAddress(address);
     PostLine(MessageLine(timestamp, m_nNumber, text), false);
     text += "\r\n";
-    bool recorded = PostLine(text, true);
+    // Taken by every store: the record's parts where a store keeps them apart, then the record.
+    bool taken = PostRecordFields(fields);
+    bool recorded = PostLine(text, true) && taken;
     // The client is reset although its message was read: the log says why.
     if (cut && m_bOpen)
         PostLine(ResetLine(timestamp, m_nNumber, address, port, cut), false);
@@ -601,6 +616,14 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
         SetSockOpt(SO_LINGER, &normal, sizeof normal);
     }
     Disconnect();
+}
+
+bool CServerSocket::PostRecordFields(const RecordFields& fields)
+{
+    if (!m_pOwner || !IsWindow(m_pOwner->GetSafeHwnd()))
+        return true;  // nobody to store anything: as for the record itself
+    return SendMessageA(m_pOwner->GetSafeHwnd(), WM_SERVER_RECORD, 0, reinterpret_cast<LPARAM>(&fields)) !=
+           RECORD_REFUSED;
 }
 
 bool CServerSocket::PostLine(const CString& line, bool data)

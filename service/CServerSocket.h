@@ -14,6 +14,8 @@
 
 #include <memory>
 
+struct RecordFields;
+
 // A client that does not end its stream has sent its message once nothing more has
 // come for this long: longer than the 40 ms a Linux receiver delays its ACK (which a
 // client's second small send may wait for) plus the round trip of a distant client.
@@ -40,6 +42,9 @@ public:
     // the owner frees it. Without an owner window the line is dropped. True when the
     // owner has taken it.
     bool PostLine(const CString& line, bool data);
+    // Hands the record's parts to the owner (WM_SERVER_RECORD) for the stores that keep
+    // them apart; false when one refused them.
+    bool PostRecordFields(const RecordFields& fields);
 
     // Listener: connections reset for want of a whole message in time, and at the limits
     // of connections per client and in all, since the program started.

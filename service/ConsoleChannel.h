@@ -1,6 +1,7 @@
 #pragma once
 // The window message that carries lines from the sockets to their owner window.
 // lParam is a calloc'ed, NUL-terminated copy that the receiver releases with free.
+#include "platform/framework/CString.h"
 #include "platform/system/windows/WinMessages.h"
 
 constexpr UINT WM_SERVER_LINE = WM_USER + 100;
@@ -9,3 +10,19 @@ constexpr WPARAM LINE_DATA = 2;   // a data record, for the user data file
 // The owner's answer when it has taken the line: written, or its file switched off by
 // the operator. Any other answer (a failed write) means the line is not recorded.
 constexpr LRESULT LINE_TAKEN = 1;
+
+// Sent to the owner just before a data record: the record's parts, for a store that
+// keeps them apart (the record database). lParam points to a RecordFields, valid while
+// the message is handled. RECORD_REFUSED is the answer when such a store could not take
+// them; any other (a window that keeps no such store) lets the record go on.
+constexpr UINT WM_SERVER_RECORD = WM_USER + 101;
+constexpr LRESULT RECORD_REFUSED = 2;
+
+struct RecordFields {
+    CString message;   // the text as the record holds it, without the address
+    CString client;    // the client (the one a trusted proxy named), empty when not known
+    UINT clientPort;
+    long long receivedMicroseconds;  // when the message ended, since 1970 UTC
+    int connection;    // its number in the event lines
+    CString via;       // the trusted proxy, empty when the client came directly
+};

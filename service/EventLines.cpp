@@ -35,9 +35,14 @@ CString ClosingLine(const CString& timestamp)
     return "[" + timestamp + " SRV] Server Application Closed.\r\n";
 }
 
+CString ServerLine(const CString& timestamp, const char* sentence)
+{
+    return "[" + timestamp + " SRV] " + sentence + "\r\n";
+}
+
 CString ReopenedLine(const CString& timestamp)
 {
-    return "[" + timestamp + " SRV] Output files reopened.\r\n";
+    return ServerLine(timestamp, "Output files reopened.");
 }
 
 namespace {

@@ -11,6 +11,8 @@ CString StartLine(const CString& timestamp, UINT port);
 CString FailureLine(const CString& timestamp);
 CString StopLine(const CString& timestamp);
 CString ClosingLine(const CString& timestamp);
+// A sentence of the server's own, as "[timestamp SRV] sentence".
+CString ServerLine(const CString& timestamp, const char* sentence);
 // After SIGUSR1 (a log rotation) the first line of the new log.
 CString ReopenedLine(const CString& timestamp);
 // Addresses in the lines below are followed by ":port"; an IPv6 one goes in brackets.

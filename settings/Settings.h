@@ -17,6 +17,8 @@ constexpr const char* VALUE_PROXY_FROM = "proxy from";
 // the accept for a whole message, and connections open at once from one client address.
 constexpr const char* VALUE_MESSAGE_TIMEOUT = "message timeout";
 constexpr const char* VALUE_CONNECTIONS_PER_CLIENT = "connections per client";
+// The record database, a libpq connection string; empty or missing, none. Read, never written.
+constexpr const char* VALUE_RECORD_DATABASE = "record database";
 
 constexpr const char* DEFAULT_PORT_TEXT = "1800";
 constexpr const char* DEFAULT_LOG_NAME = "log.txt";

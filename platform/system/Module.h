@@ -1,5 +1,5 @@
 #pragma once
-// The running program's own file.
+// The running program's own file, and the machine it runs on.
 #include "platform/system/WinTypes.h"
 
 #include <string>
@@ -8,3 +8,7 @@
 DWORD GetModuleFileNameA(HINSTANCE hModule, LPSTR lpFilename, DWORD nSize);
 // The same, as text: empty when it cannot be had.
 std::string ExecutablePath();
+
+// The machine's name; FALSE when it cannot be had. *nSize: the buffer's size on entry,
+// the name's length on success.
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
