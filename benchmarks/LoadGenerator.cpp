@@ -6,8 +6,13 @@
 // seven calls (socket, connect, epoll_ctl, send, shutdown, recv, close) and the
 // server, not the client, is what a run measures.
 // With --proxy-v2 each message is preceded by a PROXY header (version 2) naming a
-// client, as a load balancer's would be.
+// client, as a load balancer's would be. With --acknowledged FILE the text of every
+// registration that saw a normal close is written there, a line each (for the tests
+// that check every acknowledged registration was kept); --tag TAG begins each text
+// (so runs tell theirs apart); --to ADDRESS sends to another IPv4 address than
+// 127.0.0.1, from whatever address the system gives.
 // Usage: bench_load_generator PORT CONCURRENCY SECONDS [MESSAGE_BYTES] [--proxy-v2]
+//        [--acknowledged FILE] [--tag TAG] [--to ADDRESS]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -33,6 +38,7 @@ struct Slot {
     bool connected = false;
     Clock::time_point started;
     int sequence = 0;
+    std::string text;  // the registration under way
 };
 
 } // namespace
@@ -40,20 +46,41 @@ struct Slot {
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s PORT CONCURRENCY SECONDS [MESSAGE_BYTES] [--proxy-v2]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s PORT CONCURRENCY SECONDS [MESSAGE_BYTES] [--proxy-v2] [--acknowledged FILE] "
+                     "[--tag TAG] [--to ADDRESS]\n",
+                     argv[0]);
         return 2;
     }
     unsigned port = static_cast<unsigned>(std::atoi(argv[1]));
     int concurrency = std::max(1, std::atoi(argv[2]));
     double seconds = std::atof(argv[3]);
-    size_t messageBytes = argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 0;
-    bool proxyHeader = argc > 5 && std::string(argv[5]) == "--proxy-v2";
+    size_t messageBytes = 0;
+    bool proxyHeader = false;
+    FILE* acknowledgedLog = nullptr;
+    std::string tag = "load";
+    const char* to = nullptr;
+    for (int k = 4; k < argc; ++k) {
+        std::string option = argv[k];
+        if (option == "--proxy-v2")
+            proxyHeader = true;
+        else if (option == "--acknowledged" && k + 1 < argc)
+            acknowledgedLog = std::fopen(argv[++k], "w");
+        else if (option == "--tag" && k + 1 < argc)
+            tag = argv[++k];
+        else if (option == "--to" && k + 1 < argc)
+            to = argv[++k];
+        else
+            messageBytes = static_cast<size_t>(std::atoi(argv[k]));
+    }
     // A TCP4 header from 192.0.2.7:40000 to 127.0.0.1:PORT.
     std::string header("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0C\xC0\x00\x02\x07\x7F\x00\x00\x01\x9C\x40", 26);
     header += static_cast<char>(port >> 8);
     header += static_cast<char>(port & 0xFF);
     sockaddr_in address;
     LoopbackAddress(port, address);
+    if (to)
+        inet_pton(AF_INET, to, &address.sin_addr);
 
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     std::vector<Slot> slots(static_cast<size_t>(concurrency));
@@ -66,12 +93,14 @@ int main(int argc, char** argv)
         // Each slot from a loopback address of its own, the port chosen at the connect:
         // the kernel's search for a free port is short where each address has its own
         // ports, and the server's closed connections waiting out TIME_WAIT do not crowd it.
-        int on = 1;
-        setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(k % 64));
-        bind(s.fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        if (!to) {
+            int on = 1;
+            setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(k % 64));
+            bind(s.fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         s.connected = false;
         s.started = Clock::now();
         connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -83,8 +112,11 @@ int main(int argc, char** argv)
     auto finish = [&](size_t k, bool acknowledged, bool reset) {
         Slot& s = slots[k];
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - s.started).count();
-        if (acknowledged)
+        if (acknowledged) {
             latenciesMs.push_back(ms);
+            if (acknowledgedLog)
+                std::fprintf(acknowledgedLog, "%s\n", s.text.c_str());
+        }
         else if (reset)
             ++resets;
         else
@@ -122,9 +154,10 @@ int main(int argc, char** argv)
                     if (Clock::now() - s.started > std::chrono::seconds(1))
                         ++slowConnects;
                     s.connected = true;
-                    std::string message = "load-" + std::to_string(k) + "-" + std::to_string(s.sequence);
+                    std::string message = tag + "-" + std::to_string(k) + "-" + std::to_string(s.sequence);
                     if (message.size() < messageBytes)
                         message.append(messageBytes - message.size(), 'x');
+                    s.text = message;
                     if (proxyHeader)
                         message = header + message;
                     // A reset before this send is reported here, and a recv after it would
@@ -157,6 +190,8 @@ int main(int argc, char** argv)
     auto percentile = [&](double p) {
         return latenciesMs.empty() ? 0.0 : latenciesMs[static_cast<size_t>(p * (latenciesMs.size() - 1))];
     };
+    if (acknowledgedLog)
+        std::fclose(acknowledgedLog);
     std::printf("registrations/s %.0f p50_ms %.3f p99_ms %.3f resets %ld slow_connects %ld failures %ld done %zu\n",
                 latenciesMs.size() / elapsed, percentile(0.5), percentile(0.99), resets, slowConnects, failures,
                 latenciesMs.size());

@@ -26,6 +26,9 @@ constexpr int Columns = 7;
 // The first wait before connecting again, doubled each time up to the most.
 constexpr int FirstRetryMs = 250;
 constexpr int MostRetryMs = 5000;
+// A commit that has not answered in this time is not coming: a synchronous standby gone,
+// say. Its clients are reset and the connection made again.
+constexpr int CommitWaitMs = 10000;
 
 const char* const CreateTable =
     "CREATE TABLE IF NOT EXISTS registrations ("
@@ -86,6 +89,9 @@ public:
         }
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, [this] { Connect(); });
+        m_commitWait.setSingleShot(true);
+        QObject::connect(&m_commitWait, &QTimer::timeout,
+                         [this] { GoneAway("a commit had no answer within 10 s"); });
         Connect();
     }
 
@@ -264,6 +270,7 @@ private:
         }
         if (m_inFlight == 0)
             return;
+        m_commitWait.stop();
         Generation upTo = std::exchange(m_inFlight, 0);
         if (!ok)
             m_say("A batch of records could not be committed to the record database: " + error +
@@ -330,6 +337,7 @@ private:
             return;
         }
         m_inFlight = upTo;
+        m_commitWait.start(CommitWaitMs);
         if (Flush())
             Watch();
     }
@@ -382,6 +390,7 @@ private:
             PQfinish(m_conn);
         m_conn = nullptr;
         m_flushing = false;
+        m_commitWait.stop();
     }
 
     struct Batch {
@@ -404,6 +413,7 @@ private:
     QPointer<QSocketNotifier> m_readable;
     QPointer<QSocketNotifier> m_writable;
     QTimer m_retry;
+    QTimer m_commitWait;
     int m_retryMs = FirstRetryMs;
     bool m_saidGone = false;
     std::string m_statementError;
