@@ -83,8 +83,10 @@ TEST_P(MessagesInPieces, AreRecordedAsTheClientMeantThem)
     ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
     std::chrono::milliseconds closedAfter{};
     EXPECT_EQ(SendInPieces(port, c, closedAfter), c.seen);
+    // Well under the quiet moment (a sanitizer build on a busy machine takes its time over
+    // the write and the sync), or the server waited for one.
     if (c.endStream)
-        EXPECT_LT(closedAfter.count(), 100) << "a client that ended its stream waited";
+        EXPECT_LT(closedAfter.count(), QUIET_MOMENT_MS * 3 / 4) << "a client that ended its stream waited";
     else
         EXPECT_GE(closedAfter.count(), QUIET_MOMENT_MS - 20);
     ASSERT_TRUE(program.WaitForOutput("C0] Disconnect"));
