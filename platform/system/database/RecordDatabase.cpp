@@ -245,6 +245,11 @@ private:
     {
         ExecStatusType status = PQresultStatus(result);
         bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+        // Another instance made the table at the same moment: it is there, as wanted.
+        const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        if (!ok && m_state == State::MakingTable && code &&
+            (std::string(code) == "23505" || std::string(code) == "42P07"))
+            ok = true;
         if (!ok)
             m_statementError = Words(PQresultErrorMessage(result), m_password);
     }
