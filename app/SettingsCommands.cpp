@@ -2,6 +2,7 @@
 
 #include "platform/framework/AfxMessages.h"
 #include "platform/framework/DataExchange.h"
+#include "platform/system/database/RecordDatabase.h"
 #include "service/ConnectionLimits.h"
 #include "service/ProxyTrust.h"
 #include "settings/CRegistryKey.h"
@@ -61,6 +62,14 @@ std::optional<std::string> ProxyRefusal(const std::string& text)
     return std::nullopt;
 }
 
+std::optional<std::string> DatabaseRefusal(const std::string& text)
+{
+    std::string why;
+    if (text.empty() || RecordDatabase::Check(text, &why))
+        return std::nullopt;
+    return "The \"record database\" setting cannot be used: " + why + ".";
+}
+
 template <UINT Most>
 std::optional<std::string> CountRefusal(const std::string& text)
 {
@@ -95,6 +104,12 @@ std::string AsItIs(const std::string& text)
     return text;
 }
 
+// A connection string may hold a password: it is never printed, only whether one is set.
+std::string Hidden(const std::string& text)
+{
+    return text.empty() ? "" : "(set; not shown, as it may hold a password)";
+}
+
 template <UINT Most, UINT Default>
 std::string Count(const std::string& text)
 {
@@ -115,6 +130,7 @@ const Setting Settings[] = {
      &Count<MAX_MESSAGE_TIMEOUT_S, DEFAULT_MESSAGE_TIMEOUT_S>},
     {VALUE_CONNECTIONS_PER_CLIENT, &CountRefusal<MAX_CONNECTIONS_PER_CLIENT>,
      &Count<MAX_CONNECTIONS_PER_CLIENT, DEFAULT_CONNECTIONS_PER_CLIENT>},
+    {VALUE_RECORD_DATABASE, &DatabaseRefusal, &Hidden},
 };
 
 const Setting* Find(const std::string& name)
