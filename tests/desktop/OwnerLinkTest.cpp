@@ -1,15 +1,10 @@
 // What the X server is told about the console's owned windows: a window manager keeps
 // a window above its owner and minimises it with it only when WM_TRANSIENT_FOR names it.
-#include "tests/console/ConsoleFixture.h"
+#include "tests/desktop/WindowManagerFixture.h"
 
 #include "platform/system/shell/Shell.h"
 
-#include <QGuiApplication>
-#include <QWidget>
-
-#include <xcb/xcb.h>
-
-#include <memory>
+using namespace desktop;
 
 namespace {
 
@@ -26,15 +21,8 @@ protected:
     // The window that the X server has as the owner of window, or 0.
     static xcb_window_t TransientFor(QWidget* window)
     {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* connection = x11->connection();
-        xcb_get_property_cookie_t cookie = xcb_get_property(
-            connection, 0, static_cast<xcb_window_t>(window->winId()), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
-            xcb_get_property_reply(connection, cookie, nullptr), &free);
-        if (!reply || xcb_get_property_value_length(reply.get()) != sizeof(xcb_window_t))
-            return 0;
-        return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+        std::vector<uint32_t> owner = Property(WindowOf(window), "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+        return owner.size() == 1 ? owner[0] : 0;
     }
 };
 

@@ -76,8 +76,7 @@ BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData)
     auto it = Icons().find(key);
     switch (dwMessage) {
     case NIM_ADD: {
-        bool available = trayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-        if (it != Icons().end() || !available || !IsWindow(lpData->hWnd))
+        if (it != Icons().end() || !IsWindow(lpData->hWnd))
             return FALSE;
         TrayIcon& tray = Icons()[key];
         tray.icon = std::make_unique<QSystemTrayIcon>();
@@ -91,8 +90,10 @@ BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData)
                                  SendMessageA(hWnd, found->second.callbackMessage, uID,
                                               static_cast<LPARAM>(MouseMessageOf(reason)));
                          });
+        // Shown even where no tray is there yet: Qt puts it into a tray that comes
+        // later, or that goes and comes back, as a panel started after the program.
         tray.icon->show();
-        return TRUE;
+        return trayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable()) ? TRUE : FALSE;
     }
     case NIM_MODIFY:
         if (it == Icons().end())

@@ -12,11 +12,7 @@
 
 bool DialogWidget::HandleDialogKey(QKeyEvent* event)
 {
-    // A key held down repeats; only its first press acts, as a click would once.
-    bool dialogKey = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
-                     event->key() == Qt::Key_Enter || event->key() == Qt::Key_F1;
-    if (dialogKey && event->isAutoRepeat())
-        return true;
+    // A held key's repeats never come here: the key state tracker drops them.
     switch (event->key()) {
     case Qt::Key_Escape:
         m_window->Command(IDCANCEL, 0, nullptr);

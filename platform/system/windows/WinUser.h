@@ -71,6 +71,7 @@ constexpr int IDNO = 7;
 // Virtual keys.
 constexpr int VK_RETURN = 0x0D;
 constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_SPACE = 0x20;
 constexpr int VK_F1 = 0x70;
 
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
