@@ -95,16 +95,27 @@ TEST_F(Tray, MinimisingToTheTrayLeavesNothingForTheWindowManagerToIconify)
     });
 }
 
-TEST_F(Tray, WithoutATrayMinimisingDoesNotHideTheWindow)
+// As at login, when the program starts before the panel that holds the tray.
+TEST_F(Tray, WithoutATrayMinimisingDoesNotHideTheWindowAndATrayThatComesLaterGetsTheIcon)
 {
     SetTrayAvailableForTesting(false);
     RunConsole([&](CRegSrvDlg& dlg) {
-        EXPECT_EQ(Icon(dlg), nullptr);
+        ASSERT_NE(Icon(dlg), nullptr);
+        EXPECT_FALSE(IsTrayIconShown(dlg.m_hWnd, 131));
         SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         Settle();
         EXPECT_TRUE(IsIconic(dlg.m_hWnd));
         EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
         ShowWindow(dlg.m_hWnd, SW_RESTORE);
+
+        SetTrayAvailableForTesting(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return IsTrayIconShown(dlg.m_hWnd, 131) != FALSE; }, 7000));
+        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        Settle();
+        EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));  // to the tray now
+        emit Icon(dlg)->activated(QSystemTrayIcon::Trigger);
+        Settle();
+        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
     });
 }
 

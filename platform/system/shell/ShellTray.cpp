@@ -6,8 +6,10 @@
 #include "platform/system/windows/WinMessages.h"
 #include "platform/system/windows/Window.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstring>
 #include <map>
@@ -43,6 +45,31 @@ UINT MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
     default:
         return WM_MOUSEMOVE;
     }
+}
+
+bool TrayIsThere()
+{
+    return trayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+// An icon shown before there is a tray goes into the tray that comes later, as a panel
+// started after the program: on X, Qt puts it there (and back into one that goes and
+// comes again); elsewhere it is shown once a tray is there, looked for now and then.
+void ShowWhenThereIsATray(QSystemTrayIcon* icon)
+{
+    constexpr int LookAgainMs = 5000;
+    if (QGuiApplication::platformName() == "xcb" || TrayIsThere()) {
+        icon->show();
+        return;
+    }
+    auto* lookAgain = new QTimer(icon);
+    QObject::connect(lookAgain, &QTimer::timeout, icon, [icon, lookAgain] {
+        if (TrayIsThere()) {
+            icon->show();
+            lookAgain->deleteLater();
+        }
+    });
+    lookAgain->start(LookAgainMs);
 }
 
 void Apply(TrayIcon& tray, const NOTIFYICONDATAA& data)
@@ -90,10 +117,8 @@ BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData)
                                  SendMessageA(hWnd, found->second.callbackMessage, uID,
                                               static_cast<LPARAM>(MouseMessageOf(reason)));
                          });
-        // Shown even where no tray is there yet: Qt puts it into a tray that comes
-        // later, or that goes and comes back, as a panel started after the program.
-        tray.icon->show();
-        return trayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable()) ? TRUE : FALSE;
+        ShowWhenThereIsATray(tray.icon.get());
+        return TrayIsThere() ? TRUE : FALSE;
     }
     case NIM_MODIFY:
         if (it == Icons().end())
@@ -113,5 +138,5 @@ BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData)
 BOOL IsTrayIconShown(HWND hWnd, UINT uID)
 {
     QSystemTrayIcon* icon = TrayIconOf(hWnd, uID);
-    return icon && icon->isVisible() && trayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    return icon && icon->isVisible() && TrayIsThere();
 }

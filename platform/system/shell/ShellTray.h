@@ -23,8 +23,8 @@ struct NOTIFYICONDATAA {
 };
 
 // Pressing a mouse button on the icon sends uCallbackMessage to hWnd with uID and
-// the mouse message (WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). NIM_ADD fails where the
-// desktop has no tray.
+// the mouse message (WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). Where the desktop has no
+// tray yet NIM_ADD says FALSE, yet keeps the icon, and shows it once a tray is there.
 BOOL Shell_NotifyIconA(DWORD dwMessage, NOTIFYICONDATAA* lpData);
 // Whether the window's icon is in a tray now.
 BOOL IsTrayIconShown(HWND hWnd, UINT uID);
