@@ -1,6 +1,7 @@
 // Every test program runs its tests inside a Qt application, so the thread has the
 // message loop that the platform layer runs on: on the offscreen platform, or for
-// the tests of what an X server sees, on the display when there is one.
+// the tests of what an X server or a Wayland compositor sees, on the display when
+// there is one.
 #include <gtest/gtest.h>
 
 #include "platform/system/ProcessState.h"
@@ -13,8 +14,10 @@
 
 int main(int argc, char** argv)
 {
-#ifdef TAMVIK_TESTS_ON_DISPLAY
+#if defined(TAMVIK_TESTS_ON_DISPLAY)
     setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 0);
+#elif defined(TAMVIK_TESTS_ON_WAYLAND)
+    setenv("QT_QPA_PLATFORM", std::getenv("WAYLAND_DISPLAY") ? "wayland;offscreen" : "offscreen", 0);
 #else
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #endif

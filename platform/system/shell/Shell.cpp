@@ -1,8 +1,10 @@
 #include "platform/system/shell/Shell.h"
 
+#include "platform/system/shell/HelpPlacement.h"
 #include "platform/system/windows/MessageBoxes.h"
 #include "platform/system/windows/CodePage.h"
 #include "platform/system/windows/DialogModel.h"
+#include "platform/system/windows/ModalWindows.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -32,6 +35,14 @@ HINSTANCE Result(UINT_PTR code)
 {
     return reinterpret_cast<HINSTANCE>(code);
 }
+
+// The desktop's launcher of documents. Without one Qt would say so on standard error,
+// though the caller then shows the document itself.
+bool DesktopOpens(const QString& path)
+{
+    return !QStandardPaths::findExecutable("xdg-open").isEmpty() &&
+           QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 } // namespace
 
 void SetDocumentOpenerForTesting(std::function<bool(const std::string& path)> opener)
@@ -46,7 +57,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR, LPCSTR,
         return Result(NoAssociation);
     if (!QFileInfo::exists(QFile::decodeName(lpFile)))
         return Result(FileNotFound);
-    bool opened = Opener() ? Opener()(lpFile) : QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(lpFile)));
+    bool opened = Opener() ? Opener()(lpFile) : DesktopOpens(QFile::decodeName(lpFile));
     return Result(opened ? Done : NoAssociation);
 }
 
@@ -62,6 +73,8 @@ public:
         setAttribute(Qt::WA_DeleteOnClose);
         m_text = new QTextBrowser(this);
         m_text->setOpenExternalLinks(true);
+        // Examples wrap in a viewer made narrow to stay off the console.
+        m_text->document()->setDefaultStyleSheet("pre { white-space: pre-wrap; }");
         auto* close = new QPushButton(QObject::tr("Close"), this);
         QObject::connect(close, &QPushButton::clicked, this, &QWidget::close);
         auto* buttons = new QHBoxLayout;
@@ -78,38 +91,37 @@ public:
     {
         setWindowTitle(title);
         m_text->setSource(QUrl::fromLocalFile(path));
-        if (console)
-            setWindowIcon(console->windowIcon());
         if (!isVisible())
             Place(console);
+        if (console)
+            ReturnActivationOnClose(this, console);
         show();
     }
 
 private:
-    // As wide as about 72 characters of its text and as tall as its text, within the
-    // screen; beside the console where there is room, else over it.
+    // As wide as about 72 characters of its text, down to 40 to stay off the console,
+    // and as tall as its text, within the screen; beside the console on the side with
+    // more room, else at that side's edge, over as little of it as can be.
     void Place(QWidget* console)
     {
         QScreen* screen = console ? console->screen() : this->screen();
         QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-        int width = std::min(m_text->fontMetrics().averageCharWidth() * 72 + 48, area.width() * 9 / 10);
-        m_text->document()->setTextWidth(width - 40);
-        int height = std::min(static_cast<int>(m_text->document()->size().height()) + 80, area.height() * 3 / 4);
-        resize(width, std::max(height, 200));
+        constexpr int Margins = 48;  // the text's, the scroll bar, the viewer's own
+        int character = m_text->fontMetrics().averageCharWidth();
+        auto heightFor = [this](int width) {
+            m_text->document()->setTextWidth(width - Margins);
+            return std::max(static_cast<int>(m_text->document()->size().height()) + 80, 200);
+        };
         if (!console) {
+            int width = std::min(character * 72 + Margins, area.width() * 9 / 10);
+            resize(width, std::min(heightFor(width), area.height() * 3 / 4));
             move(area.center() - rect().center());
             return;
         }
-        QRect beside(console->frameGeometry().topRight() + QPoint(8, 0), size());
-        if (!area.contains(beside))
-            beside.moveTopRight(console->frameGeometry().topLeft() - QPoint(8, 0));
-        if (!area.contains(beside))
-            beside.moveTopLeft(console->frameGeometry().topLeft() + QPoint(24, 24));
-        // Never off the screen, its frame (a title bar of some 40 pixels) included.
-        constexpr int Frame = 40;
-        beside.moveLeft(std::clamp(beside.left(), area.left(), std::max(area.left(), area.right() - beside.width() - Frame)));
-        beside.moveTop(std::clamp(beside.top(), area.top(), std::max(area.top(), area.bottom() - beside.height() - Frame)));
-        move(beside.topLeft());
+        QRect placed = PlaceBeside(console->frameGeometry(), area, character * 72 + Margins, character * 40 + Margins,
+                                   heightFor);
+        resize(placed.size());
+        move(placed.topLeft());
     }
 
     QTextBrowser* m_text;

@@ -1,10 +1,12 @@
 #include "platform/system/windows/ModalWindows.h"
 
 #include "platform/system/windows/DialogModel.h"
+#include "platform/system/windows/OwnTitleBar.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QPointer>
 #include <QWindow>
 
 int RunModalLoop(HWND hWnd)
@@ -31,6 +33,41 @@ void EndModalLoop(HWND hWnd, int nResult)
     }
 }
 
+namespace {
+
+// Watches a window that, once hidden while it has the activation, gives it back to the
+// window it came from.
+class ActivationReturn : public QObject {
+public:
+    ActivationReturn(QWidget* window, QWidget* to) : QObject(window), m_window(window), m_to(to)
+    {
+        setObjectName("ActivationReturn");
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Hide && m_to && m_to->isVisible() &&
+            !m_to->isMinimized() && QApplication::activeWindow() == m_window)
+            m_to->activateWindow();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_window;
+    QPointer<QWidget> m_to;
+};
+
+} // namespace
+
+void ReturnActivationOnClose(QWidget* window, QWidget* to)
+{
+    // One for a window, which the help viewer is shown again and again.
+    delete window->findChild<QObject*>("ActivationReturn", Qt::FindDirectChildrenOnly);
+    new ActivationReturn(window, to);
+}
+
 void SetOwner(QWidget* window, QWidget* owner)
 {
     // An owned window offers no minimise of its own: minimised apart from its owner it
@@ -40,9 +77,12 @@ void SetOwner(QWidget* window, QWidget* owner)
     flags &= ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     if (flags != window->windowFlags())
         window->setWindowFlags(flags);
+    if (OwnedWindowsNeedOwnTitleBar())
+        GiveOwnTitleBar(window);
     window->winId();
     owner->winId();
     window->windowHandle()->setTransientParent(owner->windowHandle());
+    ReturnActivationOnClose(window, owner);
 }
 
 int ExecModalFor(QDialog* dialog, QWidget* owner)

@@ -17,6 +17,9 @@ void EndModalLoop(HWND hWnd, int nResult);
 // dialog-type window, the kind Qt tells the window manager the owner of, with no
 // minimise of its own.
 void SetOwner(QWidget* window, QWidget* owner);
+// When window is hidden while it is the active one, to (if it is shown) is activated:
+// the owner after its owned window, the console after a viewer of its own.
+void ReturnActivationOnClose(QWidget* window, QWidget* to);
 // Runs a box or file dialog until it is answered, its result: owned by owner and
 // modal for it alone, which the caller disables; with no owner, modal for the application.
 int ExecModalFor(QDialog* dialog, QWidget* owner);

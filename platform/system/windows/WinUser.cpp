@@ -261,8 +261,15 @@ LRESULT DefWindowProcA(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
         dialog->Command(IDCANCEL, 0, nullptr);
         return 0;
     case WM_SETICON:
-        if (wParam == ICON_BIG)
-            dialog->widget->setWindowIcon(IconOfHandle(reinterpret_cast<HICON>(lParam)));
+        if (wParam == ICON_BIG) {
+            QIcon icon = IconOfHandle(reinterpret_cast<HICON>(lParam));
+            dialog->widget->setWindowIcon(icon);
+            // The first window's icon is the program's: the windows that have none of
+            // their own (boxes, file dialogs, the About box, the help viewer) show it,
+            // where a window manager would otherwise draw a stranger's.
+            if (QApplication::windowIcon().isNull())
+                QApplication::setWindowIcon(icon);
+        }
         return 0;
     default:
         return 0;
