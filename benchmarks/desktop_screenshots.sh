@@ -198,7 +198,8 @@ xdotool windowactivate "$console"; sleep 0.3; xdotool key F1; sleep 0.8
 help=$(xdotool search --all --onlyvisible --pid "$pid" --name 'TamvikRegSrv Help' | head -1 || true)
 if [ -n "$help" ]; then
   geometry "$help"
-  echo "help window: ${WIDTH}x${HEIGHT}, transient for: $(xprop -id "$help" WM_TRANSIENT_FOR | awk '{print $NF}')"
+  owner=$(xprop -id "$help" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+  echo "help window: ${WIDTH}x${HEIGHT}, transient for: ${owner:-none (a window of its own)}"
   xdotool windowactivate "$help"; sleep 0.3; xdotool key Escape; sleep 0.5
   echo "help window closed by Escape: $(mapped "$help" && echo no || echo yes)"
 fi
