@@ -51,17 +51,18 @@ void CRegSrvDlg::OpenOutputFile(CFile& file, const CString& path, bool& open)
         AfxReportException(&error);
         return;
     }
-    NoteFileWriteRecovered(path);
-    // A file that opens but cannot be positioned at its end is not used, and not
-    // reported, as one that cannot be opened.
+    // A file that opens but cannot be positioned at its end is reported as one that
+    // cannot be opened, and not used.
     try {
         file.Seek(0, CFile::end);
         open = true;
     } catch (CFileException* e) {
+        AfxReportException(e);
         e->Delete();
         file.Close();
         return;
     }
+    NoteFileWriteRecovered(path);
     // The next line starts on a line of its own, not glued to the fragment.
     if (EndsInsideALine(path)) {
         try {

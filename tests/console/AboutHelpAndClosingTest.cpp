@@ -23,10 +23,10 @@ TEST_F(Console, TheAboutBoxShowsIconNameAndOkAndEachWayOfClosingItChangesNothing
         std::string hive = ReadFileBytes(registry.MachineHive());
         CString pane = dlg.m_strLogText;
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
-            EXPECT_FALSE(WidgetOfWindow(dlg.m_hWnd)->isEnabled());  // the console waits
+            EXPECT_FALSE(WidgetOfWindow(dlg.GetSafeHwnd())->isEnabled());  // the console waits
             // Owned by the console: kept above it and minimised with it.
             ASSERT_NE(about->windowHandle(), nullptr);
-            EXPECT_EQ(about->windowHandle()->transientParent(), WidgetOfWindow(dlg.m_hWnd)->windowHandle());
+            EXPECT_EQ(about->windowHandle()->transientParent(), WidgetOfWindow(dlg.GetSafeHwnd())->windowHandle());
             std::vector<std::string> texts;
             bool iconShown = false;
             for (QLabel* label : about->findChildren<QLabel*>()) {
@@ -43,8 +43,8 @@ TEST_F(Console, TheAboutBoxShowsIconNameAndOkAndEachWayOfClosingItChangesNothing
         for (const auto& way : ways) {
             ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) { way(about); }));
             EXPECT_EQ(ShownTopLevel("About TamvikRegSrv"), nullptr);
-            EXPECT_TRUE(WidgetOfWindow(dlg.m_hWnd)->isEnabled());
-            EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+            EXPECT_TRUE(WidgetOfWindow(dlg.GetSafeHwnd())->isEnabled());
+            EXPECT_TRUE(IsWindowVisible(dlg.GetSafeHwnd()));
         }
         EXPECT_EQ(dlg.m_strLogText, pane);
         EXPECT_EQ(ReadFileBytes(registry.MachineHive()), hive);
@@ -90,16 +90,16 @@ TEST_F(Console, EveryWayOfClosingEndsTheConsoleWithNoWindowLeft)
 {
     const std::pair<const char*, std::function<void(CRegSrvDlg&)>> ways[] = {
         {"Exit", [](CRegSrvDlg& dlg) { Click(dlg, IDC_EXIT); }},
-        {"close button", [](CRegSrvDlg& dlg) { WidgetOfWindow(dlg.m_hWnd)->close(); }},
-        {"system menu Close", [](CRegSrvDlg& dlg) { SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); }},
-        {"close request", [](CRegSrvDlg& dlg) { PostMessageA(dlg.m_hWnd, WM_CLOSE, 0, 0); }},
+        {"close button", [](CRegSrvDlg& dlg) { WidgetOfWindow(dlg.GetSafeHwnd())->close(); }},
+        {"system menu Close", [](CRegSrvDlg& dlg) { SendMessageA(dlg.GetSafeHwnd(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"close request", [](CRegSrvDlg& dlg) { PostMessageA(dlg.GetSafeHwnd(), WM_CLOSE, 0, 0); }},
     };
     for (const auto& [name, way] : ways) {
         bool closedByTheWay = false;
         INT_PTR result = RunConsole([&, way = way](CRegSrvDlg& dlg) {
             way(dlg);
             Settle();
-            closedByTheWay = !IsWindowVisible(dlg.m_hWnd);
+            closedByTheWay = !IsWindowVisible(dlg.GetSafeHwnd());
         });
         EXPECT_TRUE(closedByTheWay) << name;
         EXPECT_EQ(result, IDCANCEL) << name;
@@ -113,7 +113,7 @@ TEST_F(Console, WithoutAProgramForTheGuideF1ShowsItInAHelpViewerOfItsOwnBesideTh
 {
     SetDocumentOpenerForTesting([](const std::string&) { return false; });
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         struct Closing {
             const char* name;
             std::function<void(QWidget* help)> close;

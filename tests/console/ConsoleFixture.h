@@ -96,7 +96,7 @@ public:
                 act(about);
             }
         });
-        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        SendMessageA(dlg.GetSafeHwnd(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
         Settle();
         return *seen;
     }
@@ -142,7 +142,7 @@ protected:
         QTimer::singleShot(0, [&] {
             Settle();
             steps(dlg);
-            if (IsWindow(dlg.m_hWnd) && IsWindowVisible(dlg.m_hWnd))
+            if (IsWindow(dlg.GetSafeHwnd()) && IsWindowVisible(dlg.GetSafeHwnd()))
                 Click(dlg, IDC_EXIT);
         });
         INT_PTR result = dlg.DoModal();
@@ -150,7 +150,7 @@ protected:
         return result;
     }
 
-    static QWidget* Widget(CRegSrvDlg& dlg, int id) { return WidgetOfWindow(::GetDlgItem(dlg.m_hWnd, id)); }
+    static QWidget* Widget(CRegSrvDlg& dlg, int id) { return WidgetOfWindow(::GetDlgItem(dlg.GetSafeHwnd(), id)); }
 
     static void Click(CRegSrvDlg& dlg, int id)
     {
@@ -172,7 +172,7 @@ protected:
     static std::string Text(CRegSrvDlg& dlg, int id)
     {
         char text[8192] = {};
-        GetWindowTextA(::GetDlgItem(dlg.m_hWnd, id), text, sizeof text);
+        GetWindowTextA(::GetDlgItem(dlg.GetSafeHwnd(), id), text, sizeof text);
         return text;
     }
     // Widgets are refreshed at most every few tens of milliseconds: wait for it.
@@ -194,7 +194,7 @@ protected:
         AwaitRefresh();
         return qobject_cast<QCheckBox*>(Widget(dlg, id))->isChecked();
     }
-    static bool Enabled(CRegSrvDlg& dlg, int id) { return IsWindowEnabled(::GetDlgItem(dlg.m_hWnd, id)); }
+    static bool Enabled(CRegSrvDlg& dlg, int id) { return IsWindowEnabled(::GetDlgItem(dlg.GetSafeHwnd(), id)); }
 
     // Sends a line over the real channel, as a socket of the console does.
     static void Post(CRegSrvDlg& dlg, const std::string& line, bool data = false)

@@ -19,17 +19,17 @@ TEST_F(Console, EnterAndEscapeNeverCloseTheWindowExitAndACloseRequestDo)
         QTest::keyClick(port, Qt::Key_Return);
         QTest::keyClick(Widget(dlg, IDC_LOG_VIEW), Qt::Key_Escape);
         Settle();
-        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_TRUE(IsWindowVisible(dlg.GetSafeHwnd()));
         // Escape held down while Exit is clicked does nothing.
         QTest::keyPress(port, Qt::Key_Escape);
         Click(dlg, IDC_EXIT);
-        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_TRUE(IsWindowVisible(dlg.GetSafeHwnd()));
         QTest::keyRelease(port, Qt::Key_Escape);
-        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_TRUE(IsWindowVisible(dlg.GetSafeHwnd()));
         // The caption's close button.
-        WidgetOfWindow(dlg.m_hWnd)->close();
+        WidgetOfWindow(dlg.GetSafeHwnd())->close();
         Settle();
-        EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_FALSE(IsWindowVisible(dlg.GetSafeHwnd()));
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(responder.boxes.empty());
@@ -42,7 +42,7 @@ TEST_F(Console, EnterOnAFocusedPushButtonClicksIt)
         Widget(dlg, IDC_CLEAR)->setFocus();
         QTest::keyClick(Widget(dlg, IDC_CLEAR), Qt::Key_Return);
         EXPECT_TRUE(dlg.m_strLogText.IsEmpty());
-        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
+        EXPECT_TRUE(IsWindowVisible(dlg.GetSafeHwnd()));
     });
 }
 
@@ -67,7 +67,7 @@ TEST_F(Console, StartRefusesPortsOutsideTheRangeAndTextsThatAreNoNumber)
             EXPECT_EQ(Text(dlg, IDC_START_STOP), "Start Server");
             // The focus is on the port box, its text selected.
             auto* edit = qobject_cast<QLineEdit*>(Widget(dlg, IDC_PORT));
-            EXPECT_EQ(GetFocus(), ::GetDlgItem(dlg.m_hWnd, IDC_PORT)) << c.typed;
+            EXPECT_EQ(GetFocus(), ::GetDlgItem(dlg.GetSafeHwnd(), IDC_PORT)) << c.typed;
             EXPECT_EQ(edit->selectedText().toStdString(), c.typed);
         }
         // Seventy characters, blanks then a port: the whole text is read.
@@ -325,7 +325,7 @@ TEST_F(Console, EveryModalWindowGreysTheConsoleWhileItIsUp)
         ASSERT_EQ(responder.boxes.size(), 1u);
         EXPECT_NE(responder.fileDialogs[0].owner, nullptr);
         EXPECT_EQ(responder.ownerEnabledWhileAsked, (std::vector<bool>{false, false}));
-        EXPECT_TRUE(IsWindowEnabled(dlg.m_hWnd));  // and enabled again after
+        EXPECT_TRUE(IsWindowEnabled(dlg.GetSafeHwnd()));  // and enabled again after
         TypePort(dlg, "1800");
     });
 }

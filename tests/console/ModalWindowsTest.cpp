@@ -17,7 +17,7 @@ class ModalWindows : public ConsoleWithTray {};
 TEST_F(ModalWindows, ABoxIsModalForItsOwnerAloneAndOffersNoMinimise)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         QMessageBox box(QMessageBox::Warning, "caption", "text", QMessageBox::Ok, console);
         bool checked = false;
         QTimer::singleShot(0, [&] {
@@ -46,7 +46,7 @@ TEST_F(ModalWindows, ABoxIsModalForItsOwnerAloneAndOffersNoMinimise)
 TEST_F(ModalWindows, ActivatingTheConsoleUnderItsAboutBoxActivatesTheBox)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             ASSERT_TRUE(QTest::qWaitForWindowActive(about));
             console->activateWindow();  // a click on the greyed console
@@ -62,13 +62,13 @@ TEST_F(ModalWindows, ActivatingTheConsoleUnderItsAboutBoxActivatesTheBox)
 TEST_F(ModalWindows, ATrayClickBringsBackTheConsoleWithItsModalWindowOnTopWhateverWasMinimised)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             about->showMinimized();
-            ShowWindow(dlg.m_hWnd, SW_MINIMIZE);  // to the tray
+            ShowWindow(dlg.GetSafeHwnd(), SW_MINIMIZE);  // to the tray
             Settle();
             EXPECT_FALSE(console->isVisible());
-            emit TrayIconOf(dlg.m_hWnd, 131)->activated(QSystemTrayIcon::Trigger);
+            emit TrayIconOf(dlg.GetSafeHwnd(), 131)->activated(QSystemTrayIcon::Trigger);
             Settle();
             EXPECT_TRUE(console->isVisible());
             EXPECT_FALSE(console->isMinimized());

@@ -34,7 +34,7 @@ int FirstInkRow(const QImage& picture, const QRect& rect)
 TEST_F(Console, ControlsStandWhereTheTemplateDrawsThemInDialogUnits)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* window = WidgetOfWindow(dlg.GetSafeHwnd());
         const DialogTemplate* layout = FindDialogTemplate(IDD_REGSRV_DIALOG);
         ASSERT_NE(layout, nullptr);
         EXPECT_EQ(window->windowTitle().toStdString(), "Tamvik Registration Server");
@@ -68,7 +68,7 @@ TEST_F(Console, ControlsStandWhereTheTemplateDrawsThemInDialogUnits)
 TEST_F(Console, EveryLabelAndCheckBoxTextFitsItsControl)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* window = WidgetOfWindow(dlg.GetSafeHwnd());
         int checked = 0;
         for (QWidget* control : window->findChildren<QWidget*>()) {
             QString text;
@@ -96,9 +96,9 @@ TEST_F(Console, PathTextsStandLevelWithTheirCheckBoxTexts)
     RunConsole([&](CRegSrvDlg& dlg) {
         // The same words in the path box and its check box: level, their ink starts on the same row.
         std::string words = Shown(dlg, IDC_LOG_ENABLE);
-        SetWindowTextA(::GetDlgItem(dlg.m_hWnd, IDC_LOG_PATH), words.c_str());
+        SetWindowTextA(::GetDlgItem(dlg.GetSafeHwnd(), IDC_LOG_PATH), words.c_str());
         AwaitRefresh();
-        QWidget* window = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* window = WidgetOfWindow(dlg.GetSafeHwnd());
         QImage picture = window->grab().toImage();
         QWidget* box = Widget(dlg, IDC_LOG_ENABLE);
         QRect label = box->geometry().adjusted(box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
@@ -115,7 +115,7 @@ TEST_F(Console, ControlsKeepTheBytesWrittenAndShowThemAsUtf8)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
         const std::string bytes = "/srv/caf\xc3\xa9/\xe2\x82\xac.log \xe9";  // the last byte is not UTF-8
-        SetWindowTextA(::GetDlgItem(dlg.m_hWnd, IDC_LOG_PATH), bytes.c_str());
+        SetWindowTextA(::GetDlgItem(dlg.GetSafeHwnd(), IDC_LOG_PATH), bytes.c_str());
         EXPECT_EQ(Text(dlg, IDC_LOG_PATH), bytes);
         EXPECT_EQ(Shown(dlg, IDC_LOG_PATH), "/srv/caf\xc3\xa9/\xe2\x82\xac.log \xef\xbf\xbd");
         EXPECT_EQ(Text(dlg, IDC_LOG_PATH), bytes);  // showing changed nothing

@@ -122,7 +122,7 @@ TEST_P(HeldOnTheButton, StartsTheServerOnceWhateverTheRepeats)
     unsigned port = FreeOperatorPort();
     RunConsole([&](CRegSrvDlg& dlg) {
         TypePort(dlg, std::to_string(port));
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(Activate(console));
         Widget(dlg, IDC_START_STOP)->setFocus();
         int before = StartsAndStops(dlg);
@@ -143,7 +143,7 @@ TEST_F(HeldKeys, EscapeHeldOnTheAboutBoxClosesItAndLeavesTheConsoleOpen)
     xcb_keycode_t keycode = KeycodeOf(KeysymEscape);
     ASSERT_NE(keycode, 0);
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(Activate(console));
         int presses = 0;
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
@@ -154,6 +154,6 @@ TEST_F(HeldKeys, EscapeHeldOnTheAboutBoxClosesItAndLeavesTheConsoleOpen)
         }));
         EXPECT_GE(presses, 10) << "the X server repeated the held key";
         EXPECT_EQ(ShownTopLevel("About TamvikRegSrv"), nullptr);
-        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd)) << presses << " presses";
+        EXPECT_TRUE(IsWindowVisible(dlg.GetSafeHwnd())) << presses << " presses";
     });
 }

@@ -41,7 +41,8 @@ protected:
     {
         QTest::keyClick(Widget(dlg, IDC_PORT), Qt::Key_F1);
         QWidget* help = nullptr;
-        QTest::qWaitFor([&] { return (help = ShownTopLevel(QString(AfxGetAppName()) + " Help")) != nullptr; }, 3000);
+        // Null when it never shows: the caller asserts on it.
+        (void)QTest::qWaitFor([&] { return (help = ShownTopLevel(QString(AfxGetAppName()) + " Help")) != nullptr; }, 3000);
         return help;
     }
     // Once the window manager has framed it and put it where it goes.
@@ -58,7 +59,7 @@ TEST_F(HelpViewer, OpensBesideTheConsoleAndGivesTheActivationBackWhenItCloses)
 {
     SetDocumentOpenerForTesting([](const std::string&) { return false; });  // the viewer of its own
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(Framed(console));
         QRect screen = console->screen()->availableGeometry();
         ASSERT_GE(screen.width(), 1280) << "the test command gives Xvfb a screen of 1280 by 800";
@@ -87,7 +88,7 @@ TEST_F(HelpViewer, EveryWindowOfTheProgramCarriesItsIcon)
 {
     SetModalResponder(nullptr);  // a real box
     RunConsole([&](CRegSrvDlg& dlg) {
-        EXPECT_TRUE(CarriesAnIcon(WidgetOfWindow(dlg.m_hWnd)));
+        EXPECT_TRUE(CarriesAnIcon(WidgetOfWindow(dlg.GetSafeHwnd())));
         bool aboutHasIcon = false;
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             aboutHasIcon = CarriesAnIcon(about);

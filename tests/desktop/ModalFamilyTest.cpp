@@ -12,7 +12,7 @@ TEST_F(UnderAWindowManager, WithABoxUpATrayClickBringsBackTheConsoleWithTheBoxAb
 {
     SetModalResponder(nullptr);  // a real box, run as the program runs it
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         bool checked = false;
         QTimer::singleShot(200, [&] {
             QMessageBox* box = nullptr;
@@ -21,7 +21,7 @@ TEST_F(UnderAWindowManager, WithABoxUpATrayClickBringsBackTheConsoleWithTheBoxAb
                     box = b;
             ASSERT_NE(box, nullptr);
             auto answer = qScopeGuard([box] { box->done(QMessageBox::Ok); });  // never left waiting
-            ShowWindow(dlg.m_hWnd, SW_MINIMIZE);  // to the tray, under the box
+            ShowWindow(dlg.GetSafeHwnd(), SW_MINIMIZE);  // to the tray, under the box
             QTest::qWait(300);
             ClickTheTray(dlg);
             EXPECT_TRUE(MappedAbove(box, console));
@@ -35,11 +35,11 @@ TEST_F(UnderAWindowManager, WithABoxUpATrayClickBringsBackTheConsoleWithTheBoxAb
 TEST_F(UnderAWindowManager, WithTheAboutBoxMinimisedATrayClickRestoresBoth)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             QTest::qWait(300);
             about->showMinimized();  // as a window manager's own minimise would
-            ShowWindow(dlg.m_hWnd, SW_MINIMIZE);
+            ShowWindow(dlg.GetSafeHwnd(), SW_MINIMIZE);
             QTest::qWait(300);
             ClickTheTray(dlg);
             EXPECT_TRUE(MappedAbove(about, console));

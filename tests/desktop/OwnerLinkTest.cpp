@@ -32,7 +32,7 @@ TEST_F(OnTheXServer, TheAboutBoxNamesTheConsoleAsItsOwnerAndTheHelpViewerNone)
 {
     SetDocumentOpenerForTesting([](const std::string&) { return false; });  // no desktop handler: the own window
     RunConsole([&](CRegSrvDlg& dlg) {
-        auto console = static_cast<xcb_window_t>(WidgetOfWindow(dlg.m_hWnd)->winId());
+        auto console = static_cast<xcb_window_t>(WidgetOfWindow(dlg.GetSafeHwnd())->winId());
         xcb_window_t aboutOwner = 0;
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             aboutOwner = TransientFor(about);

@@ -49,7 +49,7 @@ protected:
     // A minimise as the window manager's button gives it.
     static void Minimise(CRegSrvDlg& dlg)
     {
-        SendMessageA(dlg.m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        SendMessageA(dlg.GetSafeHwnd(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
         QTest::qWait(300);
     }
 
@@ -71,26 +71,26 @@ protected:
 TEST_F(TrayComesLater, TheIconGoesIntoATrayThatComesAfterTheProgramAndIntoOneThatComesBack)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
-        EXPECT_FALSE(IsTrayIconShown(dlg.m_hWnd, 131));
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
+        EXPECT_FALSE(IsTrayIconShown(dlg.GetSafeHwnd(), 131));
         Minimise(dlg);  // no tray: to the taskbar, as the window manager minimises
-        EXPECT_TRUE(IsIconic(dlg.m_hWnd));
-        EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
-        ShowWindow(dlg.m_hWnd, SW_RESTORE);
+        EXPECT_TRUE(IsIconic(dlg.GetSafeHwnd()));
+        EXPECT_TRUE(IsWindowVisible(dlg.GetSafeHwnd()));
+        ShowWindow(dlg.GetSafeHwnd(), SW_RESTORE);
 
         for (const char* round : {"a tray after the program", "the tray back again"}) {
             SCOPED_TRACE(round);
             Child tray;
             ASSERT_TRUE(StartTray(tray));
-            EXPECT_TRUE(IsTrayIconShown(dlg.m_hWnd, 131));
+            EXPECT_TRUE(IsTrayIconShown(dlg.GetSafeHwnd(), 131));
             Minimise(dlg);
-            EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));  // hidden to the tray
+            EXPECT_FALSE(IsWindowVisible(dlg.GetSafeHwnd()));  // hidden to the tray
             EXPECT_FALSE(Viewable(console));
             ClickOnTheIcon();
             EXPECT_TRUE(QTest::qWaitFor([&] { return Viewable(console); }, 3000));
-            EXPECT_FALSE(IsIconic(dlg.m_hWnd));
+            EXPECT_FALSE(IsIconic(dlg.GetSafeHwnd()));
             tray.Stop();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !IsTrayIconShown(dlg.m_hWnd, 131); }, 3000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !IsTrayIconShown(dlg.GetSafeHwnd(), 131); }, 3000));
         }
     });
 }

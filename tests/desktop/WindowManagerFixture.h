@@ -155,7 +155,7 @@ protected:
     // Most tests click a tray icon that no tray panel shows; one asks the desktop.
     virtual std::optional<bool> TrayForTheTest() const { return true; }
 
-    static void ClickTheTray(CRegSrvDlg& dlg) { emit TrayIconOf(dlg.m_hWnd, 131)->activated(QSystemTrayIcon::Trigger); }
+    static void ClickTheTray(CRegSrvDlg& dlg) { emit TrayIconOf(dlg.GetSafeHwnd(), 131)->activated(QSystemTrayIcon::Trigger); }
 };
 
 } // namespace desktop

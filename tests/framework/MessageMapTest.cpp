@@ -75,7 +75,7 @@ TEST(MessageMap, DestroyedWindowReceivesNothing)
 {
     MappedWindow w;
     ASSERT_TRUE(w.CreateMessageWindow());
-    HWND h = w.m_hWnd;
+    HWND h = w.GetSafeHwnd();
     EXPECT_TRUE(IsWindow(h));
     EXPECT_TRUE(w.DestroyWindow());
     EXPECT_FALSE(IsWindow(h));

@@ -26,7 +26,7 @@ protected:
     // and Qt's Wayland plugin cannot take key events made up without one.
     static void SetPort(CRegSrvDlg& dlg, const std::string& text)
     {
-        SetWindowTextA(::GetDlgItem(dlg.m_hWnd, IDC_PORT), text.c_str());
+        SetWindowTextA(::GetDlgItem(dlg.GetSafeHwnd(), IDC_PORT), text.c_str());
         Settle();
     }
 
@@ -59,7 +59,7 @@ TEST_F(OnWayland, TheConsoleShowsAndServesARegistration)
 {
     unsigned port = FreeOperatorPort();
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(Shown(console));
         SetPort(dlg, std::to_string(port));
         Click(dlg, IDC_START_STOP);
@@ -79,7 +79,7 @@ TEST_F(OnWayland, TheConsoleShowsAndServesARegistration)
 TEST_F(OnWayland, TheAboutBoxHasNoMinimiseAndIsTheConsolesChild)
 {
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(Shown(console));
         ASSERT_TRUE(WithAboutBox(dlg, [&](QWidget* about) {
             ExpectOwnedByTheConsole(about, console);
@@ -93,7 +93,7 @@ TEST_F(OnWayland, AMessageBoxHasNoMinimiseAndIsTheConsolesChild)
 {
     SetModalResponder(nullptr);  // a real box, as the program shows it
     RunConsole([&](CRegSrvDlg& dlg) {
-        QWidget* console = WidgetOfWindow(dlg.m_hWnd);
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         ASSERT_TRUE(Shown(console));
         bool checked = false;
         QTimer::singleShot(100, [&] {

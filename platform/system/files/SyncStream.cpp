@@ -50,13 +50,14 @@ public:
         (void)!::write(m_event, &one, sizeof one);
     }
 
-    // From the loop: the stores alive, and a store gone.
+    // From the loop: the stores alive, a store gone, and a stream whose thread has
+    // stopped, with a failure it posted and the loop never took.
     void Add(DurableStore* store) { m_stores.push_back(store); }
-    void Forget(DurableStore* store)
+    void Forget(DurableStore* store) { std::erase(m_stores, store); }
+    void Withdraw(SyncStream* stream)
     {
-        std::erase(m_stores, store);
         std::lock_guard<std::mutex> guard(m_lock);
-        m_ready.erase(static_cast<SyncStream*>(store));
+        m_ready.erase(stream);
     }
     const std::vector<DurableStore*>& Stores() const { return m_stores; }
 
@@ -156,6 +157,8 @@ SyncStream::~SyncStream()
         }
         m_changed.notify_all();
         m_thread.join();
+        if (ProcessState* state = ProcessState::Current())
+            state->Stores().Withdraw(this);
     }
 }
 

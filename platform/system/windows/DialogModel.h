@@ -2,8 +2,9 @@
 // The dialogs and controls of the layer, as the layer keeps them: each control keeps
 // its state (text, check, enabled, visible) here and answers from it at once; the
 // widgets are brought up to date when the loop is idle, and not at all while nobody
-// can see the window, so a refresh per event line costs almost nothing. For the files
-// of the window layer; the system's classes see the functions of WinUser.h.
+// can see the window, so a refresh per event line costs almost nothing. The window
+// layer's files use it, and the entry point, which turns drawing off where there is no
+// display; the program's classes see the functions of WinUser.h.
 #include "platform/system/windows/CodePage.h"
 #include "platform/system/windows/DialogWidget.h"
 #include "platform/system/windows/WinUser.h"

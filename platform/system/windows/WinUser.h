@@ -1,5 +1,6 @@
 #pragma once
-// Windows, controls, keyboard and message boxes: styles, codes and calls.
+// Windows and controls: styles, codes and calls; the codes of message boxes and keys,
+// whose calls are in MessageBoxes.h and Keyboard.h.
 #include "platform/system/windows/WinMessages.h"
 #include "platform/system/windows/Window.h"
 
