@@ -57,6 +57,18 @@ Brackets BracketsFor(const CString& address)
 {
     return address.Find(':') >= 0 ? Brackets{"[", "]"} : Brackets{"", ""};
 }
+
+// A connection refused or reset by the server, and why.
+CString EndedLine(const CString& timestamp, int number, const CString& address, UINT port, const char* how,
+                  const char* why)
+{
+    Brackets b = BracketsFor(address);
+    CString line;
+    line.Format("[%s C%d] Connection from %s%s%s:%d %s: %s.\r\n", timestamp.GetString(), number, b.open,
+                address.GetString(), b.close, static_cast<int>(port), how, why);
+    return line;
+}
+
 } // namespace
 
 CString ConnectLine(const CString& timestamp, int number, const CString& address, UINT port)
@@ -82,20 +94,12 @@ CString ProxiedConnectLine(const CString& timestamp, int number, const CString& 
 
 CString RefusedLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why)
 {
-    Brackets b = BracketsFor(address);
-    CString line;
-    line.Format("[%s C%d] Connection from %s%s%s:%d refused: %s.\r\n", timestamp.GetString(), number, b.open,
-                address.GetString(), b.close, static_cast<int>(port), why);
-    return line;
+    return EndedLine(timestamp, number, address, port, "refused", why);
 }
 
 CString ResetLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why)
 {
-    Brackets b = BracketsFor(address);
-    CString line;
-    line.Format("[%s C%d] Connection from %s%s%s:%d reset: %s.\r\n", timestamp.GetString(), number, b.open,
-                address.GetString(), b.close, static_cast<int>(port), why);
-    return line;
+    return EndedLine(timestamp, number, address, port, "reset", why);
 }
 
 CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, unsigned long toMakeRoom,

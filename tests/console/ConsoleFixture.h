@@ -18,6 +18,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -83,6 +84,14 @@ public:
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->windowTitle() == title && w->isVisible())
                 return w;
+        return nullptr;
+    }
+    // The program's message box on screen, if one is.
+    static QMessageBox* ShownMessageBox()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                return box;
         return nullptr;
     }
     // Chooses About in the console's system menu and acts on the box while it is up.

@@ -97,11 +97,10 @@ TEST_F(HelpViewer, EveryWindowOfTheProgramCarriesItsIcon)
         EXPECT_TRUE(aboutHasIcon);
         bool boxHasIcon = false;
         QTimer::singleShot(200, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    boxHasIcon = CarriesAnIcon(box);
-                    box->done(QMessageBox::Ok);
-                }
+            if (QMessageBox* box = ShownMessageBox()) {
+                boxHasIcon = CarriesAnIcon(box);
+                box->done(QMessageBox::Ok);
+            }
         });
         AfxMessageBox("A box of the program");
         EXPECT_TRUE(boxHasIcon);

@@ -15,10 +15,7 @@ TEST_F(UnderAWindowManager, WithABoxUpATrayClickBringsBackTheConsoleWithTheBoxAb
         QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
         bool checked = false;
         QTimer::singleShot(200, [&] {
-            QMessageBox* box = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
-                    box = b;
+            QMessageBox* box = ShownMessageBox();
             ASSERT_NE(box, nullptr);
             auto answer = qScopeGuard([box] { box->done(QMessageBox::Ok); });  // never left waiting
             ShowWindow(dlg.GetSafeHwnd(), SW_MINIMIZE);  // to the tray, under the box

@@ -97,10 +97,7 @@ TEST_F(OnWayland, AMessageBoxHasNoMinimiseAndIsTheConsolesChild)
         ASSERT_TRUE(Shown(console));
         bool checked = false;
         QTimer::singleShot(100, [&] {
-            QMessageBox* box = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
-                    box = b;
+            QMessageBox* box = ShownMessageBox();
             ASSERT_NE(box, nullptr);
             auto answer = qScopeGuard([box] { box->done(QMessageBox::Ok); });  // never left waiting
             ExpectOwnedByTheConsole(box, console);

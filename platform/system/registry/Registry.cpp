@@ -155,6 +155,27 @@ std::vector<std::string> Joined(std::vector<std::string> base, LPCSTR subKey)
     return base;
 }
 
+// What opening and creating a key check first: the result's place, the parent handle,
+// the path and the access needed (checked) against the hive's file. On success, the key
+// asked for, with the access it keeps, and the hive that holds it.
+LSTATUS SubkeyAsked(HKEY hKey, LPCSTR lpSubKey, REGSAM kept, REGSAM checked, HKEY* phkResult, OpenKey& key,
+                    HiveStore*& store)
+{
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    std::optional<OpenKey> parent = State().Resolve(hKey);
+    if (!parent)
+        return ERROR_INVALID_HANDLE;
+    if (!ValidKeyPath(lpSubKey))
+        return ERROR_INVALID_PARAMETER;
+    store = &State().StoreOf(parent->root);
+    if (!Granted(store->Path(), checked))
+        return ERROR_ACCESS_DENIED;
+    key = {parent->root, Joined(parent->path, lpSubKey), kept};
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::string RegistryDirectory()
@@ -179,43 +200,29 @@ std::string RegistryHivePath(HKEY root)
 
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, HKEY* phkResult)
 {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    std::optional<OpenKey> parent = State().Resolve(hKey);
-    if (!parent)
-        return ERROR_INVALID_HANDLE;
-    if (!ValidKeyPath(lpSubKey))
-        return ERROR_INVALID_PARAMETER;
-    HiveStore& store = State().StoreOf(parent->root);
-    if (!Granted(store.Path(), samDesired))
-        return ERROR_ACCESS_DENIED;
-    std::vector<std::string> path = Joined(parent->path, lpSubKey);
-    LSTATUS status = store.Read([&](RegistryHive& hive) { return hive.Find(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
+    OpenKey key;
+    HiveStore* store = nullptr;
+    if (LSTATUS checked = SubkeyAsked(hKey, lpSubKey, samDesired, samDesired, phkResult, key, store);
+        checked != ERROR_SUCCESS)
+        return checked;
+    LSTATUS status = store->Read([&](RegistryHive& hive) { return hive.Find(key.path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
     if (status != ERROR_SUCCESS)
         return status;
-    *phkResult = State().NewHandle({parent->root, std::move(path), samDesired});
+    *phkResult = State().NewHandle(std::move(key));
     return ERROR_SUCCESS;
 }
 
 LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
                         const SECURITY_ATTRIBUTES*, HKEY* phkResult, LPDWORD lpdwDisposition)
 {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    std::optional<OpenKey> parent = State().Resolve(hKey);
-    if (!parent)
-        return ERROR_INVALID_HANDLE;
-    if (!ValidKeyPath(lpSubKey))
-        return ERROR_INVALID_PARAMETER;
-    HiveStore& store = State().StoreOf(parent->root);
-    if (!Granted(store.Path(), samDesired | KEY_CREATE_SUB_KEY))
-        return ERROR_ACCESS_DENIED;
-    std::vector<std::string> path = Joined(parent->path, lpSubKey);
+    OpenKey key;
+    HiveStore* store = nullptr;
+    if (LSTATUS checked = SubkeyAsked(hKey, lpSubKey, samDesired, samDesired | KEY_CREATE_SUB_KEY, phkResult, key, store);
+        checked != ERROR_SUCCESS)
+        return checked;
     bool createdAny = false;
-    LSTATUS status = store.Change(
-        [path](RegistryHive& hive, bool& changed) {
+    LSTATUS status = store->Change(
+        [path = key.path](RegistryHive& hive, bool& changed) {
             HiveKey* key = &hive.Root();
             for (const std::string& part : path) {
                 bool created = false;
@@ -229,7 +236,7 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM 
         return status;
     if (lpdwDisposition)
         *lpdwDisposition = createdAny ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *phkResult = State().NewHandle({parent->root, std::move(path), samDesired});
+    *phkResult = State().NewHandle(std::move(key));
     return ERROR_SUCCESS;
 }
 
