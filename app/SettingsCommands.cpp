@@ -25,10 +25,7 @@ struct Setting {
 
 std::string Range(UINT least, UINT most)
 {
-    std::string text = RangeUIntPrompt;
-    text.replace(text.find("%1"), 2, std::to_string(least));
-    text.replace(text.find("%2"), 2, std::to_string(most));
-    return text;
+    return AfxFormatString2(RangeUIntPrompt, std::to_string(least).c_str(), std::to_string(most).c_str()).GetString();
 }
 
 std::optional<std::string> PortRefusal(const std::string& text)

@@ -220,12 +220,8 @@ LRESULT CRegSrvDlg::OnServerRecord(const RecordFields& fields)
 
 void CRegSrvDlg::SayOfDatabase(const std::string& sentence)
 {
-    CString line = ServerLine(EventTimestamp(CTime::GetCurrentTime()), sentence.c_str());
-    char* copy = static_cast<char*>(std::calloc(static_cast<size_t>(line.GetLength()) + 1, 1));
-    if (!copy)
-        return;
-    std::memcpy(copy, line.GetString(), static_cast<size_t>(line.GetLength()));
-    OnServerLine(LINE_EVENT, copy);
+    if (char* copy = LineCopy(ServerLine(EventTimestamp(CTime::GetCurrentTime()), sentence.c_str())))
+        OnServerLine(LINE_EVENT, copy);
 }
 
 // --- Status ----------------------------------------------------------------------
@@ -238,7 +234,9 @@ std::string CRegSrvDlg::StatusLine() const
                         : !m_unread.empty()    ? ServerState::SettingsUnread
                         : m_bLastStartFailed   ? ServerState::FailedToStart
                                                : ServerState::Stopped;
-    std::string database = !m_recordDatabase ? "" : m_recordDatabase->Up() ? "; record database up" : "; record database down";
+    std::string database = !m_recordDatabase       ? ""
+                           : m_recordDatabase->Up() ? "; record database up"
+                                                    : "; record database down";
     return ServiceStatusLine(state, m_nPort, m_nRecordsTaken > lost ? m_nRecordsTaken - lost : 0,
                              m_nLinesFailed + lost + m_logFile.LostWrites(), m_listener.ConnectionsTimedOut(),
                              m_listener.ConnectionsResetAtLimits()) +

@@ -7,9 +7,6 @@
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
 
 // Opened for writing, shared for reading only, created when missing, never emptied.
@@ -87,11 +84,8 @@ void CRegSrvDlg::OnReopenFiles()
         OpenOutputFile(m_dataFile, m_strDataPath, m_bDataFileOpen);
     }
     // The first line of the new log.
-    char* copy = static_cast<char*>(std::calloc(static_cast<size_t>(line.GetLength()) + 1, 1));
-    if (copy) {
-        std::memcpy(copy, line.GetString(), static_cast<size_t>(line.GetLength()));
+    if (char* copy = LineCopy(line))
         OnServerLine(LINE_EVENT, copy);
-    }
 }
 
 void CRegSrvDlg::CloseOutputFile(CFile& file, bool& open)

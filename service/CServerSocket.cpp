@@ -628,11 +628,9 @@ bool CServerSocket::PostRecordFields(const RecordFields& fields)
 
 bool CServerSocket::PostLine(const CString& line, bool data)
 {
-    size_t length = static_cast<size_t>(line.GetLength());
-    char* copy = static_cast<char*>(std::calloc(length + 1, 1));
+    char* copy = LineCopy(line);
     if (!copy)
         return false;
-    std::memcpy(copy, line.GetString(), length);
     if (!m_pOwner || !IsWindow(m_pOwner->GetSafeHwnd())) {
         std::free(copy);
         return false;

@@ -98,11 +98,11 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         SyncFolderOf(lpszFileName);
     m_hFile = fd;
     m_bAppends = writes;
-    m_bWriteThrough = writes && (nOpenFlags & osWriteThrough);
-    m_bWriteBehind = m_bWriteThrough || (writes && (nOpenFlags & osWriteBehind));
+    bool writeThrough = writes && (nOpenFlags & osWriteThrough);
+    m_bWriteBehind = writeThrough || (writes && (nOpenFlags & osWriteBehind));
     // A file that cannot be synced at all (a pipe, /dev/null) is one where the write
     // alone counts: it needs no syncs.
-    bool syncable = m_bWriteThrough && (::fdatasync(fd) == 0 || (errno != EINVAL && errno != EROFS));
+    bool syncable = writeThrough && (::fdatasync(fd) == 0 || !CannotBeSynced(errno));
     if (syncable)
         m_sync = std::make_unique<SyncStream>(fd, [this](int error, unsigned long long lost) {
             // Undone by the sync's failure: counted, and reported as a failed write is.
@@ -142,8 +142,7 @@ void CFile::Write(const void* lpBuf, UINT nCount)
         Append(bytes, nCount, 0);  // counted below when its sync fails
         if (m_sync && nCount > 0) {
             if (int error = m_sync->SyncNow()) {
-                if (m_nFailedSize == 0 || nCount < m_nFailedSize)
-                    m_nFailedSize = nCount;
+                WriteFailed(nCount);
                 CFileException::ThrowOsError(error, m_strFileName);
             }
         }
@@ -154,7 +153,7 @@ void CFile::Write(const void* lpBuf, UINT nCount)
     WriteWorked(nCount);
 }
 
-std::int64_t CFile::Append(const char* bytes, size_t count, unsigned long long writes)
+void CFile::Append(const char* bytes, size_t count, unsigned long long writes)
 {
     // A durable file's size before the bytes, which a failed sync cuts it back to.
     struct stat status {};
@@ -173,7 +172,12 @@ std::int64_t CFile::Append(const char* bytes, size_t count, unsigned long long w
     }
     if (m_sync && count > 0)
         m_sync->Appended(sizeBefore, writes);
-    return sizeBefore;
+}
+
+void CFile::WriteFailed(size_t count)
+{
+    if (m_nFailedSize == 0 || count < m_nFailedSize)
+        m_nFailedSize = count;
 }
 
 void CFile::WriteWorked(size_t count)
@@ -230,8 +234,7 @@ void CFile::Flush()
 
 void CFile::UndoFailedWrite(size_t count, size_t written)
 {
-    if (m_nFailedSize == 0 || count < m_nFailedSize)
-        m_nFailedSize = count;
+    WriteFailed(count);
     if (written == 0)
         return;
     // Appends are ours alone while the file is held with writing denied to others,

@@ -69,11 +69,12 @@ private:
     DurableStore* Durability() override;
     void ReportHeldFailure() override;
 
-    // Writes the bytes, or raises with the file as before; the file's size before them.
-    // writes: how many Write calls they hold, counted as lost if their sync fails.
-    std::int64_t Append(const char* bytes, size_t count, unsigned long long writes);
+    // Writes the bytes, or raises with the file as before. writes: how many Write calls
+    // they hold, counted as lost if their sync fails.
+    void Append(const char* bytes, size_t count, unsigned long long writes);
     // Undoes what the failed write of count bytes wrote, written of them.
     void UndoFailedWrite(size_t count, size_t written);
+    void WriteFailed(size_t count);
     void WriteWorked(size_t count);
 
     CString m_strFileName;
@@ -84,7 +85,6 @@ private:
     unsigned long long m_nLostWrites = 0;
     bool m_bAppends = false;
     bool m_bWriteBehind = false;
-    bool m_bWriteThrough = false;
     // The smallest write that failed since writing last worked, 0 when none did. Only
     // a write at least as large says that writing works again: on a full disk a
     // smaller one may still fit while the failed one would not.

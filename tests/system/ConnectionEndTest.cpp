@@ -113,8 +113,6 @@ private:
     int m_fd;
     bool m_writeFails;
     std::string m_held;
-
-public:
     SyncStream m_sync;
 };
 

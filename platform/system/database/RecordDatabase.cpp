@@ -90,8 +90,9 @@ public:
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, [this] { Connect(); });
         m_commitWait.setSingleShot(true);
-        QObject::connect(&m_commitWait, &QTimer::timeout,
-                         [this] { GoneAway("a commit had no answer within 10 s"); });
+        QObject::connect(&m_commitWait, &QTimer::timeout, [this] {
+            GoneAway(("a commit had no answer within " + std::to_string(CommitWaitMs / 1000) + " s").c_str());
+        });
         Connect();
     }
 
@@ -291,14 +292,10 @@ private:
             return;
         std::vector<const RecordRow*> rows;
         Generation upTo = 0;
-        while (!m_pending.empty() && rows.size() + m_pending.front().rows.size() <= RowsPerStatement) {
-            m_sent.push_back(std::move(m_pending.front()));
-            m_pending.pop_front();
-            upTo = m_sent.back().generation;
-            for (const RecordRow& row : m_sent.back().rows)
-                rows.push_back(&row);
-        }
-        if (rows.empty()) {  // one batch larger than a statement: it goes alone, in parts of its own
+        // Whole batches, the first however large (a wake-up holds far fewer rows than a
+        // statement may).
+        while (!m_pending.empty() &&
+               (rows.empty() || rows.size() + m_pending.front().rows.size() <= RowsPerStatement)) {
             m_sent.push_back(std::move(m_pending.front()));
             m_pending.pop_front();
             upTo = m_sent.back().generation;

@@ -16,11 +16,6 @@ void CommitBatch::Forget(HeldWrites* file)
     std::erase(m_files, file);
 }
 
-bool CommitBatch::HoldsDurableWrites()
-{
-    return std::any_of(m_files.begin(), m_files.end(), [](HeldWrites* f) { return f->Durability() != nullptr; });
-}
-
 void CommitBatch::EndNormallyAfterCommit(int fd)
 {
     m_normalEnds.push_back(fd);

@@ -34,7 +34,6 @@ public:
     void Hold(HeldWrites* file);
     // The file is going away, having written or given up what it held.
     void Forget(HeldWrites* file);
-    bool HoldsDurableWrites();
     // The connection's normal close waits for this batch's commit.
     void EndNormallyAfterCommit(int fd);
     // Writes what the files hold, starts their syncs, and has the connections end

@@ -111,12 +111,17 @@ int SyncFile(int fd)
     int result;
     while ((result = ::fdatasync(fd)) != 0 && errno == EINTR) {
     }
-    if (result == 0 || errno == EINVAL || errno == EROFS)
+    if (result == 0 || CannotBeSynced(errno))
         return 0;
     return errno;
 }
 
 } // namespace
+
+bool CannotBeSynced(int error)
+{
+    return error == EINVAL || error == EROFS;
+}
 
 DurableStore::DurableStore()
 {
@@ -220,12 +225,7 @@ void SyncStream::Work()
             Completions().Post(this);
             continue;
         }
-        m_synced = upTo;
-        std::vector<std::shared_ptr<SyncWaiter>> stable;
-        while (!m_waiters.empty() && m_waiters.front().upTo <= upTo) {
-            stable.push_back(std::move(m_waiters.front().waiter));
-            m_waiters.pop_front();
-        }
+        std::vector<std::shared_ptr<SyncWaiter>> stable = SyncedUpTo(upTo);
         m_changed.notify_all();
         guard.unlock();
         for (auto& waiter : stable)
@@ -233,6 +233,17 @@ void SyncStream::Work()
         stable.clear();
         guard.lock();
     }
+}
+
+std::vector<std::shared_ptr<SyncWaiter>> SyncStream::SyncedUpTo(Generation upTo)
+{
+    m_synced = upTo;
+    std::vector<std::shared_ptr<SyncWaiter>> stable;
+    while (!m_waiters.empty() && m_waiters.front().upTo <= upTo) {
+        stable.push_back(std::move(m_waiters.front().waiter));
+        m_waiters.pop_front();
+    }
+    return stable;
 }
 
 void SyncStream::TakeFailure()
@@ -266,13 +277,8 @@ int SyncStream::SyncNow()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_busy = false;
-        if (error == 0) {
-            m_synced = upTo;
-            while (!m_waiters.empty() && m_waiters.front().upTo <= upTo) {
-                stable.push_back(std::move(m_waiters.front().waiter));
-                m_waiters.pop_front();
-            }
-        }
+        if (error == 0)
+            stable = SyncedUpTo(upTo);
     }
     m_changed.notify_all();
     if (error != 0) {

@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+// Whether a sync's errno says that the file cannot be synced at all (a pipe, a device,
+// a read-only file system), so that the write alone counts.
+bool CannotBeSynced(int error);
+
 class SyncStream : public DurableStore {
 public:
     // How a file is synced: 0, or the errno of the failure.
@@ -52,6 +56,8 @@ public:
 private:
     using Generation = std::uint64_t;
     void Work();
+    // Under the lock: everything up to the generation is stable; the waiters it satisfies.
+    std::vector<std::shared_ptr<SyncWaiter>> SyncedUpTo(Generation upTo);
     // The loop's side of a failure, with everything appended so far cut off.
     void Fail(int error);
 

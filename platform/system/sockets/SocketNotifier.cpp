@@ -51,10 +51,10 @@ public:
             return 0;  // no notifications: the socket would never be served
         EnsureLoopHookup();
         SocketToken token = m_nextToken++;
-        SocketWatch r{.fd = fd, .mask = lEvent, .armed = lEvent, .connected = connected, .sink = sink};
-        SocketWatch& reg = m_watches.emplace(token, std::move(r)).first->second;
+        SocketWatch added{.fd = fd, .mask = lEvent, .armed = lEvent, .connected = connected, .sink = sink};
+        SocketWatch& watch = m_watches.emplace(token, std::move(added)).first->second;
         m_tokenByFd[fd] = token;
-        if (connected && !Watch(token, reg, ConnectedEvents)) {
+        if (connected && !Watch(token, watch, ConnectedEvents)) {
             m_tokenByFd.erase(fd);
             m_watches.erase(token);
             return 0;

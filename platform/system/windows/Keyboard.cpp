@@ -77,7 +77,7 @@ protected:
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
             if (!SamePressGoingUp(watched, event)) {
-                m_pressIsRepeat = key->isAutoRepeat() || down.count(KeyOf(key));
+                m_pressIsRepeat = Repeats(key);
                 down[KeyOf(key)] = VirtualKeyOf(key->key());
             }
             if (m_pressIsRepeat && ClicksOnPress(key))
@@ -88,7 +88,7 @@ protected:
             // Taken as the widget's own key, so that no shortcut runs on a repeat;
             // the press that follows is then dropped above.
             auto* key = static_cast<QKeyEvent*>(event);
-            if ((key->isAutoRepeat() || down.count(KeyOf(key))) && ClicksOnPress(key)) {
+            if (Repeats(key) && ClicksOnPress(key)) {
                 event->accept();
                 return true;
             }
@@ -112,6 +112,8 @@ protected:
     }
 
 private:
+    bool Repeats(const QKeyEvent* key) const { return key->isAutoRepeat() || down.count(KeyOf(key)); }
+
     // A press that no widget takes goes on from the focused widget to its parents, and
     // comes to its window before them: the same event each time, one step further up.
     bool SamePressGoingUp(QObject* receiver, QEvent* event)
