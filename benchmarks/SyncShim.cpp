@@ -1,5 +1,6 @@
 // Preloaded into the program by the sync benchmark (LD_PRELOAD): counts its
-// fdatasync calls and, with BENCH_NO_SYNC=1, answers each as a file that cannot be
+// fdatasync calls; with BENCH_SYNC_DELAY_MS=N makes each N ms slower, as a busy or
+// networked disk is; with BENCH_NO_SYNC=1, answers each as a file that cannot be
 // synced does (EINVAL), so that the program takes its data file for one where the
 // write alone counts and runs none of its sync mechanism: the same program is
 // measured with and without the sync. At exit it appends "syncs N" to the file named
@@ -38,5 +39,9 @@ extern "C" int fdatasync(int fd)
         return -1;
     }
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-    return real(fd);
+    int result = real(fd);
+    // A slower disk than this one (busy, or networked): each sync takes this much longer.
+    if (const char* delay = std::getenv("BENCH_SYNC_DELAY_MS"))
+        usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
+    return result;
 }

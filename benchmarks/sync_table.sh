@@ -6,8 +6,10 @@
 # server's CPU per registration (utime + stime from /proc over the run, divided by the
 # registrations) and, for the program with its sync, the syncs per registration.
 # Prints the median of the rounds and the ratios.
+# SYNC_DELAY_MS=N makes each of the program's syncs N ms slower (a busy or networked
+# disk); the collectors' syncs stay as this disk makes them.
 # Loopback only; every run is bounded in time.
-# Usage: benchmarks/sync_table.sh [BUILD_DIR] [ROUNDS] [SECONDS]
+# Usage: [SYNC_DELAY_MS=N] benchmarks/sync_table.sh [BUILD_DIR] [ROUNDS] [SECONDS]
 set -euo pipefail
 source "$(dirname "$0")/servers.sh"  # with the arguments: BUILD_DIR ROUNDS SECONDS
 shim=$build/benchmarks/libbench_sync_shim.so
@@ -31,7 +33,7 @@ declare -A results
 for round in $(seq "$rounds"); do
   for c in 1 4 32; do
     rm -f "$work/syncs"
-    start_program "env LD_PRELOAD=$shim BENCH_SYNC_COUNT=$work/syncs"
+    start_program "env LD_PRELOAD=$shim BENCH_SYNC_COUNT=$work/syncs BENCH_SYNC_DELAY_MS=${SYNC_DELAY_MS:-0}"
     synced=$(measure "$c"); stop_server
     syncs=$(awk '{print $2}' "$work/syncs")
     start_program "env LD_PRELOAD=$shim BENCH_NO_SYNC=1"
