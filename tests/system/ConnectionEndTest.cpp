@@ -20,9 +20,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,15 +64,18 @@ private:
     unsigned m_port = 0;
 };
 
-// Syncs the test decides: they block until let go, then succeed or fail.
+// Syncs the test decides: they block until let go, take as long as it says, then
+// succeed or fail.
 std::atomic<int> syncsMade{0};
 std::atomic<bool> letGo{true};
 std::atomic<int> syncError{0};
+std::atomic<int> syncMilliseconds{0};
 
 int TestSync(int)
 {
     while (!letGo)
         usleep(1000);
+    usleep(syncMilliseconds * 1000);
     ++syncsMade;
     return syncError;
 }
@@ -89,6 +94,7 @@ public:
     {
         WakeUpScope::CurrentBatch()->Hold(this);
         m_held += bytes;
+        ++m_heldWrites;
     }
 
     bool WriteHeld() override
@@ -98,7 +104,7 @@ public:
             return false;
         off_t size = ::lseek(m_fd, 0, SEEK_END);
         bool ok = ::write(m_fd, m_held.data(), m_held.size()) == static_cast<ssize_t>(m_held.size());
-        m_sync.Appended(size, 1);
+        m_sync.Appended(size, std::exchange(m_heldWrites, 0));
         m_held.clear();
         return ok;
     }
@@ -113,6 +119,7 @@ private:
     int m_fd;
     bool m_writeFails;
     std::string m_held;
+    unsigned long long m_heldWrites = 0;
     SyncStream m_sync;
 };
 
@@ -123,6 +130,7 @@ protected:
         letGo = true;
         syncError = 0;
         syncsMade = 0;
+        syncMilliseconds = 0;
     }
     void TearDown() override { letGo = true; }
 
@@ -257,4 +265,49 @@ TEST_F(Ends, ANestedLoopsWakeUpsCommitTheirOwnBatchesAndTheOuterOneCommitsAtItsE
     EXPECT_EQ(ReadFileBytes(dir.File("records")), "outer\r\ninner\r\n");
     CloseClient(outer.client);
     CloseClient(inner.client);
+}
+
+// Clients told by one sync send again together; the next sync waits for them rather
+// than start with the first and leave the rest for the one after.
+TEST_F(Ends, TheNextSyncWaitsForAsManyRecordsAsTheLastMadeStableButNoLongerThanItTook)
+{
+    HeldFile file(dir.File("records"));
+    syncMilliseconds = 150;
+    auto batch = [&](std::vector<Connection>& clients, int records) {
+        WakeUpScope wakeUp;
+        for (int i = 0; i < records; ++i) {
+            clients.push_back(listener.Connect());
+            file.Write("record\r\n");
+            EndConnection(clients.back().server, EndAsked::Normal, false);
+        }
+    };
+    auto acknowledged = [](std::vector<Connection>& clients) {
+        bool all = true;
+        for (Connection& c : clients) {
+            all = AwaitServerClose(c.client, 3000) == Outcome::Acknowledged && all;
+            CloseClient(c.client);
+        }
+        clients.clear();
+        return all;
+    };
+    std::vector<Connection> first, second;
+    batch(first, 2);
+    ASSERT_TRUE(acknowledged(first));
+    ASSERT_EQ(syncsMade, 1);
+
+    // Two records come back one by one, well within the last sync's time: one sync.
+    batch(second, 1);
+    usleep(30 * 1000);
+    batch(second, 1);
+    EXPECT_TRUE(acknowledged(second));
+    EXPECT_EQ(syncsMade, 2) << "the first record back was synced without the second";
+
+    // One record where two were made stable: synced once the last sync's time is up.
+    std::vector<Connection> lone;
+    auto began = std::chrono::steady_clock::now();
+    batch(lone, 1);
+    EXPECT_TRUE(acknowledged(lone));
+    auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(syncsMade, 3);
+    EXPECT_GE(waited, std::chrono::milliseconds(150 + 50)) << "it did not wait for others";
 }

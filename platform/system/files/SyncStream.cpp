@@ -175,6 +175,7 @@ void SyncStream::Appended(off_t sizeBefore, unsigned long long weight)
         std::lock_guard<std::mutex> guard(m_lock);
         synced = m_synced;
         generation = ++m_appended;
+        m_appendedWeight += weight;
     }
     while (!m_unsynced.empty() && m_unsynced.front().generation <= synced)
         m_unsynced.pop_front();
@@ -190,31 +191,47 @@ bool SyncStream::Unsynced()
 void SyncStream::WhenSynced(std::shared_ptr<SyncWaiter> waiter)
 {
     bool stableAlready;
+    bool wakeThread = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         stableAlready = m_appended == m_synced;
-        if (!stableAlready)
+        if (!stableAlready) {
+            // A thread that had nothing to wait for sleeps until told; one busy, or
+            // gathering with a deadline, looks again by itself.
+            wakeThread = !m_busy && (m_waiters.empty() || !Gathering(Clock::now()));
             m_waiters.push_back({m_appended, waiter});
+        }
     }
     if (stableAlready)
         waiter->SyncDone(true);
-    else if (m_thread.joinable())
-        m_changed.notify_all();
-    else
+    else if (!m_thread.joinable())
         SyncNow();
+    else if (wakeThread)
+        m_changed.notify_all();
 }
 
 void SyncStream::Work()
 {
+    unsigned long long batchStart = 0;  // the weight appended when the last sync began
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
-        m_changed.wait(guard, [this] { return m_stop || (!m_waiters.empty() && m_failure == 0); });
         if (m_stop)
             return;
+        if (m_waiters.empty() || m_failure != 0 || m_busy) {
+            m_changed.wait(guard);
+            continue;
+        }
+        if (Gathering(Clock::now())) {
+            m_changed.wait_until(guard, m_gatherUntil);
+            continue;
+        }
         Generation upTo = m_appended;
+        unsigned long long start = m_appendedWeight;
         m_busy = true;
         guard.unlock();
+        Clock::time_point began = Clock::now();
         int error = m_syncFile(m_fd);
+        Clock::time_point ended = Clock::now();
         guard.lock();
         m_busy = false;
         if (error != 0) {
@@ -225,6 +242,15 @@ void SyncStream::Work()
             Completions().Post(this);
             continue;
         }
+        // The clients this sync acknowledges tend to send again at once. Were the next
+        // sync to start with the first of them, the rest would wait for the one after
+        // and the clients split into groups that never share a sync again: the next
+        // waits until as much as this one made stable is appended besides what waits
+        // already, but for no longer than this one took, so that a lone record is held
+        // back at most one sync's time.
+        m_gatherWeight = m_appendedWeight + (start - batchStart);
+        m_gatherUntil = ended + (ended - began);
+        batchStart = start;
         std::vector<std::shared_ptr<SyncWaiter>> stable = SyncedUpTo(upTo);
         m_changed.notify_all();
         guard.unlock();
@@ -233,6 +259,11 @@ void SyncStream::Work()
         stable.clear();
         guard.lock();
     }
+}
+
+bool SyncStream::Gathering(Clock::time_point now) const
+{
+    return m_appendedWeight < m_gatherWeight && now < m_gatherUntil;
 }
 
 std::vector<std::shared_ptr<SyncWaiter>> SyncStream::SyncedUpTo(Generation upTo)

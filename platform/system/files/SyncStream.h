@@ -1,16 +1,19 @@
 #pragma once
 // One file's syncs, made off the loop by a thread of the file's own, one at a time:
 // what is appended while a sync is under way is synced by the next one, which starts
-// as soon as it completes. What waits for a sync is told on that thread, right after
-// it (a connection's normal close needs no turn of the loop); a failed sync is handed
-// to the loop, which cuts what it was to make stable off the file again, with all that
-// was appended since, so that nothing not on stable storage stays to be read as if it
-// were, and tells everything waiting that it failed. Where a file cannot be synced (a
-// pipe, /dev/null), the write alone counts.
+// once as much more is appended as the last one made stable, or once as long has
+// passed as that one took (the clients it told come back together). What waits for a
+// sync is told on that thread, right after it (a connection's normal close needs no
+// turn of the loop); a failed sync is handed to the loop, which cuts what it was to
+// make stable off the file again, with all that was appended since, so that nothing
+// not on stable storage stays to be read as if it were, and tells everything waiting
+// that it failed. Where a file cannot be synced (a pipe, /dev/null), the write alone
+// counts.
 #include "platform/system/files/DurableStore.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,7 +58,10 @@ public:
 
 private:
     using Generation = std::uint64_t;
+    using Clock = std::chrono::steady_clock;
     void Work();
+    // Under the lock: whether the thread waits for more before its next sync.
+    bool Gathering(Clock::time_point now) const;
     // Under the lock: everything up to the generation is stable; the waiters it satisfies.
     std::vector<std::shared_ptr<SyncWaiter>> SyncedUpTo(Generation upTo);
     // The loop's side of a failure, with everything appended so far cut off.
@@ -76,6 +82,9 @@ private:
     std::condition_variable m_changed;
     Generation m_appended = 0;
     Generation m_synced = 0;
+    unsigned long long m_appendedWeight = 0;  // the sum of the appends' weights
+    unsigned long long m_gatherWeight = 0;    // the next sync waits for this much appended,
+    Clock::time_point m_gatherUntil{};        // or until then
     struct Waiter {
         Generation upTo;
         std::shared_ptr<SyncWaiter> waiter;
