@@ -41,7 +41,11 @@ extern "C" int fdatasync(int fd)
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
     int result = real(fd);
     // A slower disk than this one (busy, or networked): each sync takes this much longer.
-    if (const char* delay = std::getenv("BENCH_SYNC_DELAY_MS"))
-        usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
+    static const int delayMs = [] {
+        const char* delay = std::getenv("BENCH_SYNC_DELAY_MS");
+        return delay ? std::atoi(delay) : 0;
+    }();
+    if (delayMs > 0)
+        usleep(static_cast<useconds_t>(delayMs) * 1000);
     return result;
 }
