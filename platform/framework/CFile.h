@@ -70,7 +70,7 @@ private:
     void ReportHeldFailure() override;
 
     // Writes the bytes, or raises with the file as before. writes: how many Write calls
-    // they hold, counted as lost if their sync fails.
+    // they hold, counted as lost if their sync fails (the sync stream's weight).
     void Append(const char* bytes, size_t count, unsigned long long writes);
     // Undoes what the failed write of count bytes wrote, written of them.
     void UndoFailedWrite(size_t count, size_t written);

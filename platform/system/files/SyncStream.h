@@ -42,7 +42,8 @@ public:
     SyncStream& operator=(const SyncStream&) = delete;
 
     // Bytes were appended to the file, which was sizeBefore long; weight is the caller's
-    // count of what they hold, given back if they are lost.
+    // count of what they hold (records, for the data file), given back if they are lost
+    // and the measure of how much the next sync gathers.
     void Appended(off_t sizeBefore, unsigned long long weight);
     // Whether something appended is not yet known to be on stable storage.
     bool Unsynced() override;
