@@ -210,7 +210,7 @@ LRESULT CRegSrvDlg::OnServerRecord(const RecordFields& fields)
         return LINE_TAKEN;
     RecordRow row{fields.message.GetString(), fields.client.GetString(), fields.clientPort,
                   fields.receivedMicroseconds,  m_strInstance.GetString(), fields.connection,
-                  fields.via.GetString()};
+                  fields.via.GetString(), static_cast<int>(fields.socket)};
     // While no database answers, the client is reset at once, to send again later.
     if (m_recordDatabase->Hold(std::move(row)))
         return LINE_TAKEN;

@@ -17,7 +17,7 @@ namespace {
 const char* const SettingNames[] = {VALUE_PORT,        VALUE_LOG_FILE,        VALUE_DATA_FILE,
                                     VALUE_AUTOSTART,   VALUE_ENABLE_LOG,      VALUE_ENABLE_DATA,
                                     VALUE_MESSAGE_TIMEOUT, VALUE_CONNECTIONS_PER_CLIENT, VALUE_PROXY_FROM,
-                                    VALUE_RECORD_DATABASE};
+                                    VALUE_DURABILITY_TIMEOUT, VALUE_RECORD_DATABASE};
 
 // A bound of the connections from its setting: a whole number from 1 to most; the
 // default when the value is missing, or, said once, when it holds anything else.
@@ -73,6 +73,10 @@ void CRegSrvDlg::TakeSetting(const std::string& name, const CString& text)
     else if (name == VALUE_CONNECTIONS_PER_CLIENT)
         m_limits.perClient = BoundFromSetting(VALUE_CONNECTIONS_PER_CLIENT, text, MAX_CONNECTIONS_PER_CLIENT,
                                               DEFAULT_CONNECTIONS_PER_CLIENT);
+    else if (name == VALUE_DURABILITY_TIMEOUT)
+        m_limits.durabilityTimeoutMs =
+            BoundFromSetting(VALUE_DURABILITY_TIMEOUT, text, MAX_DURABILITY_TIMEOUT_S, DEFAULT_DURABILITY_TIMEOUT_S) *
+            1000;
     else if (name == VALUE_RECORD_DATABASE)
         TakeRecordDatabase(text);
     else if (name == VALUE_PROXY_FROM)
@@ -115,8 +119,10 @@ void CRegSrvDlg::TakeRecordDatabase(const CString& text)
                       MB_ICONEXCLAMATION);
         return;
     }
-    m_recordDatabase = std::make_unique<RecordDatabase>(text.GetString(),
-                                                        [this](const std::string& sentence) { SayOfDatabase(sentence); });
+    // Its commits wait as long as a connection may wait for its record: the durability
+    // timeout, read before it.
+    m_recordDatabase = std::make_unique<RecordDatabase>(
+        text.GetString(), m_limits.durabilityTimeoutMs, [this](const std::string& sentence) { SayOfDatabase(sentence); });
 }
 
 void CRegSrvDlg::LoadSettings()

@@ -1,6 +1,7 @@
 #include "service/CServerSocket.h"
 
 #include "platform/system/SystemClock.h"
+#include "platform/system/sockets/ConnectionEnd.h"
 #include "service/Base64Decode.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
@@ -209,8 +210,17 @@ void CServerSocket::OnAccept(int)
         CountLimitReset(true);
         return;
     }
-    if (static_cast<UINT>(m_pConnections->GetCount()) >= GetBounds().openAtMost)
+    if (static_cast<UINT>(m_pConnections->GetCount()) + ConnectionsWaitingForDurability() >= GetBounds().openAtMost) {
+        // Only connections waiting for durability hold the rest: they go at their deadline.
+        if (m_pConnections->IsEmpty()) {
+            if (!connection->m_strCountedAs.IsEmpty())
+                GetBounds().clients.Leave(connection->m_strCountedAs);
+            delete connection;
+            CountLimitReset(false);
+            return;
+        }
         MakeRoom();
+    }
     connection->m_bOpen = true;
     connection->SetOwner(m_pOwner);
     connection->m_posInList = m_pConnections->AddHead(connection);
@@ -232,7 +242,9 @@ void CServerSocket::OnAccept(int)
 
 bool CServerSocket::AdmitClient(CServerSocket* connection, const CString& client)
 {
-    if (!GetBounds().clients.Admit(client, m_pBounds->limits.perClient))
+    // Connections of the client that wait for their record to be stable hold descriptors too.
+    if (!GetBounds().clients.Admit(client, m_pBounds->limits.perClient,
+                                   ConnectionsWaitingForDurability(client.GetString())))
         return false;
     connection->m_strCountedAs = client;
     return true;
@@ -288,6 +300,9 @@ void CServerSocket::Housekeep()
         ++bounds.timedOut;
         oldest->ResetForDeadline(bounds.limits.messageTimeoutMs);
     }
+    if (now >= bounds.limits.durabilityTimeoutMs)
+        if (unsigned notStable = ResetDurabilityWaitsBegunBefore(now - bounds.limits.durabilityTimeoutMs + 1))
+            bounds.resets.CountNotStable(notStable);
     if (bounds.resets.AnyUnsaid() && now >= bounds.nextResetsLineAt)
         SayLimitResets();
     bounds.timerDueAt = Never;  // set again for what is due now
@@ -298,7 +313,8 @@ void CServerSocket::SayLimitResets()
 {
     Bounds& bounds = GetBounds();
     bounds.nextResetsLineAt = GetTickCount64() + LimitResetsEveryMs;
-    PostLine(bounds.resets.TakeLine(Now(), bounds.limits.perClient, bounds.openAtMost), false);
+    for (const CString& line : bounds.resets.TakeLines(Now(), bounds.limits, bounds.openAtMost))
+        PostLine(line, false);
 }
 
 void CServerSocket::ArmHousekeeping()
@@ -309,6 +325,8 @@ void CServerSocket::ArmHousekeeping()
         due = static_cast<CServerSocket*>(m_pConnections->GetTail())->m_nAcceptedAt + bounds.limits.messageTimeoutMs;
     if (bounds.resets.AnyUnsaid())
         due = std::min(due, bounds.nextResetsLineAt);
+    if (ULONGLONG waitBegan = LongestDurabilityWaitBegan())
+        due = std::min<ULONGLONG>(due, waitBegan + bounds.limits.durabilityTimeoutMs);
     if (due == Never) {
         StopHousekeeping();
         return;
@@ -381,7 +399,12 @@ void CServerSocket::EndConnection()
 {
     DropMessage();
     m_bOpen = false;
+    // Counted for its client while it waits for its record to be stable; its deadline
+    // is the listener's to keep.
+    CountWaitingAs(m_strCountedAs);
     Close();
+    if (m_pListener)
+        m_pListener->ArmHousekeeping();
     if (!m_bIsConnection && m_pBounds) {
         // Resets not yet said are said before the listener goes.
         if (m_pBounds->resets.AnyUnsaid())
@@ -591,7 +614,8 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
     CString address;
     UINT port = 0;
     bool named = GetClientName(address, port);
-    RecordFields fields{text, named ? address : CString(), named ? port : 0, MicrosecondsNow(), m_nNumber, CString()};
+    RecordFields fields{text, named ? address : CString(), named ? port : 0, MicrosecondsNow(), m_nNumber, CString(),
+                        m_hSocket};
     if (m_bProxied) {
         UINT proxyPort = 0;
         GetPeerName(fields.via, proxyPort);

@@ -2,10 +2,10 @@
 
 #include "service/EventLines.h"
 
-bool ClientBook::Admit(const CString& client, UINT most)
+bool ClientBook::Admit(const CString& client, UINT most, UINT elsewhere)
 {
     UINT& open = m_open[client.GetString()];
-    if (open >= most) {
+    if (open + elsewhere >= most) {
         if (open == 0)
             m_open.erase(client.GetString());
         return false;
@@ -21,10 +21,16 @@ void ClientBook::Leave(const CString& client)
         m_open.erase(it);
 }
 
-CString LimitResets::TakeLine(const CString& timestamp, UINT perClient, UINT openAtMost)
+std::vector<CString> LimitResets::TakeLines(const CString& timestamp, const ConnectionLimits& limits,
+                                           UINT openAtMost)
 {
-    CString line = LimitResetsLine(timestamp, m_overClient, perClient, m_toMakeRoom, openAtMost);
+    std::vector<CString> lines;
+    if (m_overClient + m_toMakeRoom > 0)
+        lines.push_back(LimitResetsLine(timestamp, m_overClient, limits.perClient, m_toMakeRoom, openAtMost));
+    if (m_notStable > 0)
+        lines.push_back(NotStableResetsLine(timestamp, m_notStable, limits.durabilityTimeoutMs / 1000));
     m_overClient = 0;
     m_toMakeRoom = 0;
-    return line;
+    m_notStable = 0;
+    return lines;
 }

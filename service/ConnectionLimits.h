@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // A client on a slow or lossy link still gets its 2,550 bytes through in this time
 // (three lost segments in a row cost 7 s of retransmissions); an idle connection gives
@@ -17,10 +18,15 @@ constexpr UINT MAX_MESSAGE_TIMEOUT_S = 3600;
 // Enough for many clients behind one address translation, far below a descriptor limit.
 constexpr UINT DEFAULT_CONNECTIONS_PER_CLIENT = 64;
 constexpr UINT MAX_CONNECTIONS_PER_CLIENT = 100000;
+// A sync or commit slower than this is a disk or database in trouble: the client is
+// reset, to send again, rather than held with its descriptor for as long as that lasts.
+constexpr UINT DEFAULT_DURABILITY_TIMEOUT_S = 10;
+constexpr UINT MAX_DURABILITY_TIMEOUT_S = 3600;
 
 struct ConnectionLimits {
     UINT messageTimeoutMs = DEFAULT_MESSAGE_TIMEOUT_S * 1000;
     UINT perClient = DEFAULT_CONNECTIONS_PER_CLIENT;
+    UINT durabilityTimeoutMs = DEFAULT_DURABILITY_TIMEOUT_S * 1000;
     // Open connections at most; 0 for what the descriptor limit allows at the start.
     UINT openAtMost = 0;
 };
@@ -28,8 +34,9 @@ struct ConnectionLimits {
 // How many connections each client address holds open.
 class ClientBook {
 public:
-    // Counts one more for the client, unless it holds `most` already: false then.
-    bool Admit(const CString& client, UINT most);
+    // Counts one more for the client, unless it holds `most` already, with the `elsewhere`
+    // it holds that the book does not list: false then.
+    bool Admit(const CString& client, UINT most, UINT elsewhere = 0);
     void Leave(const CString& client);
 
 private:
@@ -41,13 +48,15 @@ class LimitResets {
 public:
     void CountOverClient() { ++m_overClient; ++m_total; }
     void CountToMakeRoom() { ++m_toMakeRoom; ++m_total; }
-    bool AnyUnsaid() const { return m_overClient + m_toMakeRoom > 0; }
-    // The line that says them, for the counts since the last one; they start again.
-    CString TakeLine(const CString& timestamp, UINT perClient, UINT openAtMost);
+    void CountNotStable(unsigned long count) { m_notStable += count; m_total += count; }
+    bool AnyUnsaid() const { return m_overClient + m_toMakeRoom + m_notStable > 0; }
+    // The lines that say them, for the counts since the last; they start again.
+    std::vector<CString> TakeLines(const CString& timestamp, const ConnectionLimits& limits, UINT openAtMost);
     unsigned long long Total() const { return m_total; }
 
 private:
     unsigned long m_overClient = 0;
     unsigned long m_toMakeRoom = 0;
+    unsigned long m_notStable = 0;
     unsigned long long m_total = 0;
 };

@@ -2,6 +2,7 @@
 // The window message that carries lines from the sockets to their owner window.
 // lParam is a calloc'ed, NUL-terminated copy that the receiver releases with free.
 #include "platform/framework/CString.h"
+#include "platform/system/sockets/Sockets.h"
 #include "platform/system/windows/WinMessages.h"
 
 #include <cstdlib>
@@ -38,4 +39,5 @@ struct RecordFields {
     long long receivedMicroseconds;  // when the message ended, since 1970 UTC
     int connection;    // its number in the event lines
     CString via;       // the trusted proxy, empty when the client came directly
+    SOCKET socket;     // the connection's, for a store that refuses this record alone
 };

@@ -112,6 +112,15 @@ CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT
     return line;
 }
 
+CString NotStableResetsLine(const CString& timestamp, unsigned long count, UINT timeoutS)
+{
+    CString line;
+    line.Format("[%s SRV] Connections reset because their record was not on stable storage within %u s: %lu; "
+                "their clients send again.\r\n",
+                timestamp.GetString(), timeoutS, count);
+    return line;
+}
+
 CString RecordAddress(const CString& address)
 {
     Brackets b = BracketsFor(address);

@@ -26,6 +26,9 @@ CString RefusedLine(const CString& timestamp, int number, const CString& address
 // not whole in time): "Connection from address:port reset: why.", before its Disconnect line.
 CString ResetLine(const CString& timestamp, int number, const CString& address, UINT port, const char* why);
 // The connections reset at the limits since the last such line, at most one a second.
+// Connections whose record was not stable in time (a hung disk, a database that does
+// not commit), reset so that their clients send again.
+CString NotStableResetsLine(const CString& timestamp, unsigned long count, UINT timeoutS);
 CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, unsigned long toMakeRoom,
                         UINT openAtMost);
 // An address as a record holds it: an IPv6 one in brackets, so that the text before it

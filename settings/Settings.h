@@ -17,6 +17,9 @@ constexpr const char* VALUE_PROXY_FROM = "proxy from";
 // the accept for a whole message, and connections open at once from one client address.
 constexpr const char* VALUE_MESSAGE_TIMEOUT = "message timeout";
 constexpr const char* VALUE_CONNECTIONS_PER_CLIENT = "connections per client";
+// Seconds a connection whose message is recorded waits for its record to be stable (the
+// data file's sync, the record database's commit) before its client is reset instead.
+constexpr const char* VALUE_DURABILITY_TIMEOUT = "durability timeout";
 // The record database, a libpq connection string; empty or missing, none. Read, never written.
 constexpr const char* VALUE_RECORD_DATABASE = "record database";
 

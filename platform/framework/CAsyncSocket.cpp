@@ -273,7 +273,7 @@ void CAsyncSocket::Close()
     bool unread = CancelSocketEvents(m_token);
     // How a connection ends is the connection-end unit's to decide.
     if (m_bConnected)
-        EndConnection(fd, m_bNormalClose ? EndAsked::Normal : EndAsked::Reset, unread);
+        EndConnection(fd, m_bNormalClose ? EndAsked::Normal : EndAsked::Reset, unread, m_strWaitingAs.GetString());
     else
         ::close(fd);
     m_hSocket = INVALID_SOCKET;

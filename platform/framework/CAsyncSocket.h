@@ -55,6 +55,9 @@ public:
     // close waits for every durable write made before it; data read but not taken, or a
     // close after the program's closing sequence, resets.
     virtual void Close();
+    // The layer's own: the client an accepted connection counts for while, closed, it
+    // still waits for its record to be stable (ConnectionsWaitingForDurability).
+    void CountWaitingAs(const CString& client) { m_strWaitingAs = client; }
     static int GetLastError();
 
     operator SOCKET() const { return m_hSocket; }
@@ -76,6 +79,7 @@ private:
     // Packed: a server keeps every closed connection listed until its next stop.
     SocketToken m_token = 0;
     SocketAddressBytes m_peerAddress{};
+    CString m_strWaitingAs;
     std::uint16_t m_nPeerPort = 0;
     std::uint8_t m_events = 0;  // the FD_ bits selected
     bool m_bConnected : 1 = false;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,25 @@ void SyncFolderOf(const char* path)
     ::fsync(fd);
     ::close(fd);
 }
+
+// A failed sync, said in the original system's words for its cause and then in the
+// system's own, since the cause alone ("Access ... was denied" for a file system gone
+// read-only) does not tell an operator that records were taken back.
+class SyncFailure : public CFileException {
+public:
+    using CFileException::CFileException;
+    BOOL GetErrorMessage(char* lpszError, UINT nMaxError) const override
+    {
+        if (!CFileException::GetErrorMessage(lpszError, nMaxError))
+            return FALSE;
+        std::string text = lpszError;
+        text += " Its sync failed (" + std::string(std::strerror(static_cast<int>(m_lOsError))) +
+                "): what was written since its last good sync was cut off and those clients were reset.";
+        std::strncpy(lpszError, text.c_str(), nMaxError - 1);
+        lpszError[nMaxError - 1] = '\0';
+        return TRUE;
+    }
+};
 } // namespace
 
 CFile::CFile() = default;
@@ -107,7 +127,7 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         m_sync = std::make_unique<SyncStream>(fd, [this](int error, unsigned long long lost) {
             // Undone by the sync's failure: counted, and reported as a failed write is.
             m_nLostWrites += lost;
-            CFileException failure(CFileException::OsErrorToException(error), error, m_strFileName);
+            SyncFailure failure(CFileException::OsErrorToException(error), error, m_strFileName);
             AfxReportException(&failure);
         });
     m_nFailedSize = 0;

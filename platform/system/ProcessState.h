@@ -11,6 +11,7 @@ class RegistryState;  // Registry.cpp: open key handles and one store per hive
 class WindowHandles;  // Window.cpp: every window handle and its receiver
 class DialogTables;   // DialogModel.cpp: dialogs and controls by window handle
 class TimerTable;     // Timers.cpp: the timers set, by window and id
+class DurabilityWaits;  // ConnectionEnd.cpp: the connections waiting for their records to be stable
 class DurableStores;  // SyncStream.cpp: the stores of records, and the syncs that failed off the loop
 class Notifier;       // SocketNotifier.cpp: the sockets watched, and their delivery
 
@@ -20,6 +21,7 @@ struct PartDeleter {
     void operator()(WindowHandles* part) const;
     void operator()(DialogTables* part) const;
     void operator()(TimerTable* part) const;
+    void operator()(DurabilityWaits* part) const;
     void operator()(DurableStores* part) const;
     void operator()(Notifier* part) const;
 };
@@ -30,6 +32,7 @@ OwnedPart<RegistryState> MakeRegistryState();
 OwnedPart<WindowHandles> MakeWindowHandles();
 OwnedPart<DialogTables> MakeDialogTables();
 OwnedPart<TimerTable> MakeTimerTable();
+OwnedPart<DurabilityWaits> MakeDurabilityWaits();
 OwnedPart<DurableStores> MakeDurableStores();
 OwnedPart<Notifier> MakeNotifier();
 
@@ -51,6 +54,7 @@ public:
     WindowHandles& Windows() { return *m_windows; }
     DialogTables& Dialogs() { return *m_dialogs; }
     TimerTable& Timers() { return *m_timers; }
+    DurabilityWaits& Waits() { return *m_waits; }
     DurableStores& Stores() { return *m_stores; }
     Notifier& SocketNotifier() { return *m_notifier; }
 
@@ -63,6 +67,8 @@ private:
     OwnedPart<WindowHandles> m_windows;
     OwnedPart<DialogTables> m_dialogs;
     OwnedPart<TimerTable> m_timers;
+    // Before the stores, so gone after them: a store going tells its waiters.
+    OwnedPart<DurabilityWaits> m_waits;
     OwnedPart<DurableStores> m_stores;
     OwnedPart<Notifier> m_notifier;
 };

@@ -1,14 +1,20 @@
 #pragma once
 // The record database: each record also becomes a row of the table "registrations" in
 // PostgreSQL, committed before its client is told it is taken. All of it runs on the
-// one loop, never waiting: the connection is made without blocking, the connection's
-// socket is watched by the loop, and the rows of a wake-up (its commit batch) go out as
-// one multi-row INSERT, one transaction, at most one in flight; the rows of the
-// wake-ups meanwhile form the next. A committed statement tells the connections waiting
-// for it (ConnectionEnd.h); a failed one, or the connection lost, resets them. While no
-// database answers, rows are refused at once, and the connection is made again, waiting
-// at most 5 s between tries. A password in the connection string is never said: every
-// word of libpq's is said with it blanked out.
+// one loop, never waiting: each host of the connection string is tried in turn with a
+// deadline of its own, its name resolved off the loop (DatabaseHosts.h); the
+// connection's socket is watched by the loop, and the rows of a wake-up (its commit
+// batch) go out as one multi-row INSERT, one transaction, at most one in flight; the
+// rows of the wake-ups meanwhile form the next. A statement counts as committed only
+// when the server says it stored every row sent and no wait for a synchronous standby
+// was cancelled. A committed statement tells the connections waiting for it
+// (ConnectionEnd.h); a failed one, or the connection lost, resets them. A statement
+// refused for a row's content is tried again in halves until only the refused rows are
+// left out, and only their clients are reset. While a connection is being made, rows
+// wait for it; while a name is resolved, or after every host failed and until the next
+// try (at most 5 s later), rows are refused at once. A password in the connection
+// string is never said: every word of libpq's, its notices too, is said with it blanked
+// out, on one line.
 #include "platform/system/files/CommitBatch.h"
 #include "platform/system/files/DurableStore.h"
 
@@ -28,6 +34,7 @@ struct RecordRow {
     std::string instance;
     int connection = 0;
     std::string via;  // empty when the client came directly
+    int socket = -1;  // the connection's descriptor, reset when its row alone is refused
 };
 
 class RecordDatabase : public DurableStore, private HeldWrites {
@@ -37,8 +44,9 @@ public:
     static bool Check(const std::string& connection, std::string* why);
 
     // say is told, as a sentence, when the database goes away (libpq's reason, any
-    // password blanked out) and when it is back.
-    RecordDatabase(std::string connection, std::function<void(const std::string& sentence)> say);
+    // password blanked out) and when it is back, what it says in notices, and the rows
+    // it refused. A commit not answered within commitWaitMs is given up.
+    RecordDatabase(std::string connection, unsigned commitWaitMs, std::function<void(const std::string& sentence)> say);
     ~RecordDatabase();
     RecordDatabase(const RecordDatabase&) = delete;
     RecordDatabase& operator=(const RecordDatabase&) = delete;
@@ -46,7 +54,7 @@ public:
     // Connected, with the table there: rows are taken.
     bool Up() const;
     // Holds the row for the end of the current wake-up; false, taking nothing, while the
-    // database is not up or outside a wake-up.
+    // database is known to be down or its name is being resolved, or outside a wake-up.
     bool Hold(RecordRow row);
     // Waits (for the closing sequence) until what was handed over is committed or has
     // failed, for at most timeoutMs, telling whoever waits.

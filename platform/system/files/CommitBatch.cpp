@@ -16,16 +16,16 @@ void CommitBatch::Forget(HeldWrites* file)
     std::erase(m_files, file);
 }
 
-void CommitBatch::EndNormallyAfterCommit(int fd)
+void CommitBatch::EndNormallyAfterCommit(std::uint64_t connection)
 {
-    m_normalEnds.push_back(fd);
+    m_normalEnds.push_back(connection);
 }
 
 void CommitBatch::Commit()
 {
     // Taken out first: a report below may open a box whose loop has wake-ups of its own.
     std::vector<HeldWrites*> files = std::exchange(m_files, {});
-    std::vector<int> ends = std::exchange(m_normalEnds, {});
+    std::vector<std::uint64_t> ends = std::exchange(m_normalEnds, {});
     std::vector<HeldWrites*> failed;
     bool durableLost = false;
     for (HeldWrites* file : files)

@@ -6,6 +6,7 @@
 // the loop (SyncStream.h); the connections then end normally once every such sync has
 // completed (ConnectionEnd.h), or are reset when a write or sync failed. Failures are
 // reported after everything is decided.
+#include <cstdint>
 #include <vector>
 
 class DurableStore;
@@ -34,13 +35,14 @@ public:
     void Hold(HeldWrites* file);
     // The file is going away, having written or given up what it held.
     void Forget(HeldWrites* file);
-    // The connection's normal close waits for this batch's commit.
-    void EndNormallyAfterCommit(int fd);
+    // The waiting connection's normal close waits for this batch's commit
+    // (ConnectionEnd.h numbers it).
+    void EndNormallyAfterCommit(std::uint64_t connection);
     // Writes what the files hold, starts their syncs, and has the connections end
     // when those complete. The batch is empty afterwards.
     void Commit();
 
 private:
     std::vector<HeldWrites*> m_files;  // in the order of their first write
-    std::vector<int> m_normalEnds;     // in the order asked
+    std::vector<std::uint64_t> m_normalEnds;  // in the order asked
 };

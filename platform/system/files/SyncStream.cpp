@@ -105,15 +105,15 @@ DurableStores& Completions()
     return ProcessState::Required().Stores();
 }
 
-// One sync; a file that cannot be synced (a pipe, a device) counts as synced.
+// One sync. Whether the file can be synced at all was decided when it was opened: any
+// error now (EROFS from a file system remounted read-only after an error, say) means
+// that what it was to make stable may not be.
 int SyncFile(int fd)
 {
     int result;
     while ((result = ::fdatasync(fd)) != 0 && errno == EINTR) {
     }
-    if (result == 0 || CannotBeSynced(errno))
-        return 0;
-    return errno;
+    return result == 0 ? 0 : errno;
 }
 
 } // namespace

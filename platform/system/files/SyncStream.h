@@ -7,8 +7,8 @@
 // turn of the loop); a failed sync is handed to the loop, which cuts what it was to
 // make stable off the file again, with all that was appended since, so that nothing
 // not on stable storage stays to be read as if it were, and tells everything waiting
-// that it failed. Where a file cannot be synced (a pipe, /dev/null), the write alone
-// counts.
+// that it failed. Where a file cannot be synced (a pipe, /dev/null), known at its open,
+// the write alone counts and no stream is made.
 #include "platform/system/files/DurableStore.h"
 
 #include <sys/types.h>
@@ -24,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-// Whether a sync's errno says that the file cannot be synced at all (a pipe, a device,
-// a read-only file system), so that the write alone counts.
+// Whether the errno of a file's first sync, at its open, says that it cannot be synced
+// at all (a pipe, a device, a read-only file system), so that the write alone counts.
+// Asked once: after the open, every sync error is a failure.
 bool CannotBeSynced(int error);
 
 class SyncStream : public DurableStore {
