@@ -36,24 +36,6 @@ void RaiseOwnDescriptorLimit(rlim_t wanted)
     }
 }
 
-// What the lines about resets at the limits count, summed: over a client's share, and
-// to make room.
-std::pair<int, int> LimitResetsSaid(const std::string& log)
-{
-    std::pair<int, int> sum;
-    for (const std::string& line : Lines(log)) {
-        size_t at = line.find("SRV] Connections reset at the limits: ");
-        if (at == std::string::npos)
-            continue;
-        int overClient = 0, toMakeRoom = 0;
-        std::sscanf(line.c_str() + at, "SRV] Connections reset at the limits: %d from clients that held %*u already, %d",
-                    &overClient, &toMakeRoom);
-        sum.first += overClient;
-        sum.second += toMakeRoom;
-    }
-    return sum;
-}
-
 const std::string Version2Header = std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0C", 16) +
                                    std::string("\xC0\x00\x02\x07" "\x7F\x00\x00\x01" "\x9C\x40" "\x07\x08", 12);
 

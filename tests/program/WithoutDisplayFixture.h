@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 inline std::vector<std::string> Lines(const std::string& text)
@@ -47,6 +49,24 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 inline bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs = 10000)
 {
     return WaitUntil([&] { return ReadFileBytes(path).find(text) != std::string::npos; }, timeoutMs);
+}
+
+// What the lines about resets at the limits count, summed: over a client's share, and
+// to make room.
+inline std::pair<int, int> LimitResetsSaid(const std::string& log)
+{
+    std::pair<int, int> sum;
+    for (const std::string& line : Lines(log)) {
+        size_t at = line.find("SRV] Connections reset at the limits: ");
+        if (at == std::string::npos)
+            continue;
+        int overClient = 0, toMakeRoom = 0;
+        std::sscanf(line.c_str() + at, "SRV] Connections reset at the limits: %d from clients that held %*u already, %d",
+                    &overClient, &toMakeRoom);
+        sum.first += overClient;
+        sum.second += toMakeRoom;
+    }
+    return sum;
 }
 
 class WithoutDisplay : public testing::Test {

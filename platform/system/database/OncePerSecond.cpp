@@ -18,6 +18,12 @@ OncePerSecond::OncePerSecond(Say say) : m_say(std::move(say)), m_timer(std::make
     });
 }
 
+void OncePerSecond::SayWaiting()
+{
+    if (m_count > 0)
+        m_say(std::exchange(m_count, 0), m_why);
+}
+
 OncePerSecond::~OncePerSecond() = default;
 
 void OncePerSecond::Add(unsigned long count, const std::string& why)

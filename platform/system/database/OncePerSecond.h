@@ -15,6 +15,8 @@ public:
     OncePerSecond& operator=(const OncePerSecond&) = delete;
 
     void Add(unsigned long count, const std::string& why);
+    // Says what is counted and not yet said, now: for the closing sequence.
+    void SayWaiting();
 
 private:
     class Timer;

@@ -196,6 +196,8 @@ public:
         }
         // What did not make it in time was not committed as far as anyone can tell.
         FailAll();
+        for (OncePerSecond* lines : {&m_notices, &m_refusals, &m_failedBatches})
+            lines->SayWaiting();
     }
 
 private:
