@@ -83,6 +83,8 @@ TEST_F(RecordDatabase, ACommitWhoseWaitForASynchronousStandbyWasCancelledResetsI
     // Commits wait for a standby that is not there, until the wait is cancelled.
     ASSERT_TRUE(cluster.Sql("ALTER SYSTEM SET synchronous_standby_names = 'nowhere'"));
     ASSERT_TRUE(cluster.Sql("SELECT pg_reload_conf()"));
+    // The program's backend takes the new setting when the postmaster's signal reaches it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
     std::atomic<bool> over{false};
     std::vector<Outcome> outcomes;

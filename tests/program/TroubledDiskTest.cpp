@@ -67,12 +67,13 @@ TEST_F(WithoutDisplay, ASyncThatHangsHoldsNoClientPastTheDurabilityTimeoutAndThe
         });
     for (auto& client : clients)
         client.join();
-    int acknowledged = 0, reset = 0;
+    int acknowledged = 0, reset = 0, pastTheBound = 0;
     for (int k = 0; k < 300; ++k) {
         acknowledged += outcomes[k] == Outcome::Acknowledged;
         reset += outcomes[k] == Outcome::Reset;
-        EXPECT_LT(took[k], std::chrono::milliseconds(11500)) << k;
+        pastTheBound += took[k] > std::chrono::milliseconds(11500);
     }
+    EXPECT_EQ(pastTheBound, 0) << "clients answered later than the durability timeout and a moment";
     EXPECT_EQ(acknowledged, 0) << "acknowledged before the sync that takes 15 s";
     EXPECT_EQ(reset, 300);
     // Said at most once a second: the last line comes a second after the last reset.
