@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-// Each test file's own: the program's library has a class of this name too.
-namespace {
+// A namespace of its own: the program's library has a class of this name too.
+namespace database_tests {
 
 class RecordDatabase : public WithoutDisplay {
 protected:
@@ -95,4 +95,6 @@ protected:
     PostgresCluster cluster;
 };
 
-} // namespace
+} // namespace database_tests
+
+using database_tests::RecordDatabase;

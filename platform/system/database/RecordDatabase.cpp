@@ -133,6 +133,8 @@ public:
     {
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, [this] { Connect(); });
+        m_next.setSingleShot(true);
+        QObject::connect(&m_next, &QTimer::timeout, [this] { TryNext(); });
         m_attemptDeadline.setSingleShot(true);
         QObject::connect(&m_attemptDeadline, &QTimer::timeout, [this] {
             AttemptFailed("no answer within " + std::to_string(m_hosts.AttemptMs() / 1000) + " s");
@@ -212,6 +214,14 @@ private:
         TryNext();
     }
 
+    // The next host is tried from the loop, not under the libpq call that failed, whose
+    // caller still holds the connection just given up.
+    void TryNextSoon()
+    {
+        Drop();
+        m_next.start(0);
+    }
+
     void TryNext()
     {
         Drop();
@@ -234,7 +244,7 @@ private:
                     // Each address in the resolver's order, as libpq would try them.
                     for (auto a = addresses.rbegin(); a != addresses.rend(); ++a)
                         m_toTry.push_front({m_trying.host, *a, m_trying.port});
-                    TryNext();
+                    TryNextSoon();
                 });
             return;
         }
@@ -258,10 +268,10 @@ private:
     {
         m_lastReason = Words(why.c_str(), m_hosts.Password());
         // With one host the line that says the database does not answer gives the reason.
-        bool severalHosts = m_hosts.Hosts().size() > 1 || !m_toTry.empty() || m_trying.host != m_trying.hostaddr;
+        bool severalHosts = m_hosts.Hosts().size() > 1 || !m_toTry.empty();
         if (severalHosts && m_saidHosts.insert(m_trying.Said()).second)
             m_say("The record database at " + m_trying.Said() + " could not be used: " + m_lastReason + ".");
-        TryNext();
+        TryNextSoon();
     }
 
     // Every host failed: no database is known to answer until the next round.
@@ -282,7 +292,8 @@ private:
         Drop();
         FailAll();
         SayGone(Words(why.c_str(), m_hosts.Password()));
-        Connect();
+        m_toTry.assign(m_hosts.Hosts().begin(), m_hosts.Hosts().end());
+        TryNextSoon();
     }
 
     void SayGone(const std::string& reason)
@@ -598,6 +609,7 @@ private:
         m_flushing = false;
         m_commitWait.stop();
         m_attemptDeadline.stop();
+        m_next.stop();
         if (m_state != State::Down)
             m_state = State::Connecting;
     }
@@ -630,6 +642,7 @@ private:
     QPointer<QSocketNotifier> m_readable;
     QPointer<QSocketNotifier> m_writable;
     QTimer m_retry;
+    QTimer m_next;
     QTimer m_attemptDeadline;
     QTimer m_commitWait;
     int m_retryMs = FirstRetryMs;
