@@ -8,6 +8,7 @@
 #include "platform/system/sockets/ConnectionEnd.h"
 #include "platform/system/sockets/SocketNotifier.h"
 #include "platform/system/files/SyncStream.h"
+#include "platform/system/SystemClock.h"
 #include "platform/system/WakeUp.h"
 
 #include "tests/support/LoopbackClient.h"
@@ -310,4 +311,56 @@ TEST_F(Ends, TheNextSyncWaitsForAsManyRecordsAsTheLastMadeStableButNoLongerThanI
     auto waited = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(syncsMade, 3);
     EXPECT_GE(waited, std::chrono::milliseconds(150 + 50)) << "it did not wait for others";
+}
+
+TEST_F(Ends, AConnectionWaitingForItsSyncCountsForItsClientAndEndsOnceAtItsDeadline)
+{
+    HeldFile file(dir.File("records"));
+    Connection held = listener.Connect();
+    Connection other = listener.Connect();
+    letGo = false;
+    {
+        WakeUpScope wakeUp;
+        file.Write("held\r\n");
+        EndConnection(held.server, EndAsked::Normal, false, "192.0.2.1");
+        EndConnection(other.server, EndAsked::Normal, false, "192.0.2.2");
+    }
+    EXPECT_EQ(ConnectionsWaitingForDurability("192.0.2.1"), 1u);
+    EXPECT_EQ(ConnectionsWaitingForDurability(), 2u);
+    EXPECT_NE(LongestDurabilityWaitBegan(), 0u);
+    // The deadline passes while the sync hangs: both are reset, and counted no more.
+    EXPECT_EQ(ResetDurabilityWaitsBegunBefore(GetTickCount64() + 1), 2u);
+    EXPECT_EQ(AwaitServerClose(held.client, 1000), Outcome::Reset);
+    EXPECT_EQ(AwaitServerClose(other.client, 1000), Outcome::Reset);
+    EXPECT_EQ(ConnectionsWaitingForDurability(), 0u);
+    EXPECT_EQ(LongestDurabilityWaitBegan(), 0u);
+    // A new connection takes a descriptor number just given back; the hung sync then
+    // completes and must leave it alone.
+    Connection reused = listener.Connect();
+    letGo = true;
+    EXPECT_EQ(AwaitServerClose(reused.client, 300), Outcome::TimedOut) << "the late sync closed another connection";
+    EndConnection(reused.server, EndAsked::Normal, false);
+    EXPECT_EQ(AwaitServerClose(reused.client, 2000), Outcome::Acknowledged);
+    for (Connection* c : {&held, &other, &reused})
+        CloseClient(c->client);
+}
+
+TEST_F(Ends, AConnectionWhoseRecordAStoreRefusedIsResetAndTheOthersOfItsBatchCloseNormally)
+{
+    HeldFile file(dir.File("records"));
+    Connection refused = listener.Connect();
+    Connection taken = listener.Connect();
+    letGo = false;
+    {
+        WakeUpScope wakeUp;
+        file.Write("two records\r\n");
+        EndConnection(refused.server, EndAsked::Normal, false);
+        EndConnection(taken.server, EndAsked::Normal, false);
+    }
+    RefuseWaitingConnection(refused.server);
+    letGo = true;
+    EXPECT_EQ(AwaitServerClose(refused.client, 2000), Outcome::Reset);
+    EXPECT_EQ(AwaitServerClose(taken.client, 2000), Outcome::Acknowledged);
+    CloseClient(refused.client);
+    CloseClient(taken.client);
 }
