@@ -71,7 +71,8 @@ void PrintUsage(std::FILE* out)
 {
     std::fprintf(out,
                  "Usage: %s [--help | --version]\n"
-                 "       %s --set NAME=VALUE...   write settings (at the next start they take effect)\n"
+                 "       %s --set NAME=VALUE...   write settings (at the next start they take effect);\n"
+                 "                                  NAME=- reads the value from standard input, unseen\n"
                  "       %s --get NAME            print a setting's value in effect\n"
                  "       %s --settings            print every setting's value in effect, and where they are kept\n"
                  "A registration server with an operator console: clients connect over TCP and each sends one\n"

@@ -3,6 +3,7 @@
 #include "platform/framework/AfxMessages.h"
 #include "platform/framework/DataExchange.h"
 #include "platform/system/database/RecordDatabase.h"
+#include "platform/system/shell/StandardInput.h"
 #include "service/ConnectionLimits.h"
 #include "service/ProxyTrust.h"
 #include "settings/CRegistryKey.h"
@@ -151,12 +152,15 @@ int RefuseName(const std::string& name)
 }
 
 // The hive's text for each setting, or nothing where it holds none; false when the
-// hive could not answer.
+// hive could not answer (refused, unreadable): that is not a hive without the key.
 bool ReadAll(std::optional<std::string> (&texts)[std::size(Settings)])
 {
     CRegistryKey key(nullptr);
-    if (!key.VerifyKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH))
+    LSTATUS opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, KEY_READ, &key.m_hKey);
+    if (opened == ERROR_FILE_NOT_FOUND)
         return true;  // no key yet: every default
+    if (opened != ERROR_SUCCESS)
+        return false;
     for (size_t k = 0; k < std::size(Settings); ++k) {
         CString text;
         if (key.ReadString(Settings[k].name, text))
@@ -169,7 +173,7 @@ bool ReadAll(std::optional<std::string> (&texts)[std::size(Settings)])
 
 int CannotRead()
 {
-    std::fprintf(stderr, "%s: the settings hive %s could not be read (said above).\n", AfxGetAppName(),
+    std::fprintf(stderr, "%s: the settings hive %s could not be read (why is said above).\n", AfxGetAppName(),
                  RegistryHivePath(HKEY_LOCAL_MACHINE).c_str());
     return 1;
 }
@@ -189,6 +193,12 @@ int SetSettings(const std::vector<std::string>& assignments)
         const Setting* setting = Find(name);
         if (!setting)
             return RefuseName(name);
+        // "-": the value is on standard input, never on a command line others can read.
+        if (text == "-" && !ReadLineUnseen(text)) {
+            std::fprintf(stderr, "%s: \"%s\" was to be read from standard input, which gave no line.\n",
+                         AfxGetAppName(), setting->name);
+            return 2;
+        }
         if (auto why = setting->refusal(text)) {
             std::fprintf(stderr, "%s: \"%s\" is refused for \"%s\": %s\n", AfxGetAppName(), text.c_str(),
                          setting->name, why->c_str());

@@ -5,6 +5,7 @@
 #include "console/CRegSrvDlg.h"
 
 #include "platform/framework/AfxMessages.h"
+#include "platform/system/registry/Registry.h"
 #include "platform/system/windows/MessageBoxes.h"
 #include "res/resource.h"
 #include "settings/Settings.h"
@@ -119,6 +120,10 @@ void CRegSrvDlg::TakeRecordDatabase(const CString& text)
                       MB_ICONEXCLAMATION);
         return;
     }
+    // A hive that holds the database's password is kept from other users.
+    if (RecordDatabase::HoldsPassword(text.GetString()))
+        if (std::string said = KeepHiveFromOthers(HKEY_LOCAL_MACHINE); !said.empty())
+            AfxMessageBox(said.c_str(), MB_ICONEXCLAMATION);
     // Its commits wait as long as a connection may wait for its record: the durability
     // timeout, read before it.
     m_recordDatabase = std::make_unique<RecordDatabase>(

@@ -164,7 +164,7 @@ TEST_F(WithoutDisplay, AChangedLineKeepsItsCommentAndItsLineEnd)
     EXPECT_EQ(ReadFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg")), after);
 }
 
-TEST_F(WithoutDisplay, UnderAGroupWritableUmaskTheProgramsOwnFolderIsItsOwnAgainAtTheNextRun)
+TEST_F(WithoutDisplay, UnderAGroupWritableUmaskTheProgramsOwnFolderAndHiveAreItsUsersAloneAtEveryRun)
 {
     std::string folder = registry.File("made/by/the/program");
     mode_t before = umask(0002);
@@ -178,9 +178,9 @@ TEST_F(WithoutDisplay, UnderAGroupWritableUmaskTheProgramsOwnFolderIsItsOwnAgain
     umask(before);
     struct stat status {};
     ASSERT_EQ(stat(folder.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0755u);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
     ASSERT_EQ(stat((folder + "/HKEY_LOCAL_MACHINE.reg").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_NE(ReadFileBytes(folder + "/HKEY_LOCAL_MACHINE.reg").find("\"enable log\"=\"false\""), std::string::npos);
 }
 

@@ -101,14 +101,14 @@ TEST_F(HiveSafety, AHiveOrFolderOthersCouldChangeIsRefusedWithOneLineAndNothingI
     chmod(dir.Path().c_str(), 0700);
 }
 
-TEST_F(HiveSafety, NewFilesTakeTheUmaskAndAnExistingHiveKeepsItsMode)
+TEST_F(HiveSafety, NewFilesAreTheirUsersAloneWhateverTheUmaskAndAnExistingHiveKeepsItsMode)
 {
-    mode_t before = umask(0027);
+    mode_t before = umask(0);
     ASSERT_EQ(SetPort("2100"), ERROR_SUCCESS);
     umask(before);
     struct stat status {};
     ASSERT_EQ(stat(dir.MachineHive().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);  // it may hold a password
     ASSERT_EQ(stat(Lock().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);  // the lock is nobody else's to hold
 

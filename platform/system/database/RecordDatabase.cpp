@@ -680,6 +680,11 @@ bool RecordDatabase::Check(const std::string& connection, std::string* why)
     return false;
 }
 
+bool RecordDatabase::HoldsPassword(const std::string& connection)
+{
+    return !DatabaseHosts(connection).Password().empty();
+}
+
 RecordDatabase::RecordDatabase(std::string connection, unsigned commitWaitMs,
                                std::function<void(const std::string& sentence)> say)
     : m_connection(std::make_unique<Connection>(connection, commitWaitMs, std::move(say)))

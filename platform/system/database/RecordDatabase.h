@@ -42,6 +42,8 @@ public:
     // Whether the text is a connection string libpq takes (keywords, or a postgresql://
     // URI); false with why (without any part of the string) when it is not.
     static bool Check(const std::string& connection, std::string* why);
+    // Whether the connection string holds a password.
+    static bool HoldsPassword(const std::string& connection);
 
     // say is told, as a sentence, when the database goes away (libpq's reason, any
     // password blanked out) and when it is back, what it says in notices, and the rows

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -35,49 +36,78 @@ std::string Joined(const std::string& folder, const std::string& name)
     return folder == "/" || folder.empty() ? "/" + name : folder + "/" + name;
 }
 
-mode_t CurrentUmask()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-// The program's own folders and files: what the umask allows, never writable by
-// group or others, or the program would refuse them itself.
+// The program's own folders and files are its user's alone, whatever the umask: a hive
+// may hold a password (the record database's).
 mode_t OwnMode(mode_t wanted)
 {
-    return wanted & ~CurrentUmask() & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    return wanted & S_IRWXU;
 }
 
-// Owned by this user or root, and writable by nobody else.
-std::optional<std::string> OthersCanWrite(const std::string& shown, const struct stat& status)
+// Owned by this user, root or the user whose folder root acts in (`adopted`), and
+// writable by nobody else; on the way to the hive, a folder others may write is taken
+// only with the sticky bit, as /tmp has it, where nobody may replace another's names.
+std::optional<std::string> OthersCanWrite(const std::string& shown, const struct stat& status,
+                                          std::optional<uid_t> adopted = std::nullopt, bool onTheWay = false)
 {
-    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+    if (status.st_uid != ::geteuid() && status.st_uid != 0 && status.st_uid != adopted)
         return shown + " belongs to another user";
-    if (status.st_mode & (S_IWGRP | S_IWOTH))
+    bool othersWrite = status.st_mode & (S_IWGRP | S_IWOTH);
+    if (othersWrite && !(onTheWay && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX)))
         return shown + " can be written by other users";
     return std::nullopt;
 }
 
-// The way from a folder to a name, one name at a time: a link is followed only once it
-// is checked to be root's or this user's, and a folder entered only when nobody else
-// can write it. Each step holds the folder it reached open, so nothing checked can be
-// swapped for something else behind it.
+// As root, what is made in a folder of another user's is given to that user, whose
+// service keeps the folder: it must be able to read and write it.
+void GiveToFolderOwner(int fd, int folder)
+{
+    struct stat owner {};
+    if (::geteuid() == 0 && ::fstat(folder, &owner) == 0 && owner.st_uid != 0)
+        (void)!::fchown(fd, owner.st_uid, owner.st_gid);
+}
+
+// The way from the root to a name, one name at a time: a link is followed only once it
+// is checked to be root's or this user's, a folder entered only when it is this user's
+// or root's and nobody else can write it (on the way, a sticky folder such as /tmp
+// excepted). Root may also act in the folders of one other user, a service's (whose
+// links it still never follows). Each step holds the folder it reached open, so nothing
+// checked can be swapped for something else behind it.
 class Way {
 public:
     std::string why;   // why the way is refused
     bool missing = false;  // a name on the way is not there
 
-    // Starts at a folder opened by its path (the hive's own folder, as configured).
+    // Walks from the root to the folder the path names (from the working folder when
+    // it is relative), which must be as strict as a hive's folder.
     bool Start(const std::string& path)
     {
-        m_shown = path;
-        int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return Fail(errno, path);
-        m_folder.Reset(fd);
-        return Checked(path);
+        std::string absolute = path;
+        if (absolute.empty() || absolute[0] != '/') {
+            char here[PATH_MAX];
+            if (!::getcwd(here, sizeof here))
+                return Fail(errno, path);
+            absolute = std::string(here) + "/" + path;
+        }
+        std::string last;
+        m_toTheHivesFolder = true;
+        bool reached = ToFolderOf(absolute + "/.", last) && Into(last);
+        m_toTheHivesFolder = false;
+        return reached && CheckedStrictly();
     }
+
+    // The folder reached holds files of the program's: nobody else may write it.
+    bool CheckedStrictly()
+    {
+        struct stat status {};
+        if (::fstat(m_folder.Get(), &status) != 0)
+            return Fail(errno, m_shown);
+        if (auto unsafe = OthersCanWrite(m_shown, status, m_adopted))
+            return Refuse(*unsafe);
+        return true;
+    }
+
+    // The user whose folder root acts in, if any.
+    std::optional<uid_t> Adopted() const { return m_adopted; }
 
     // Follows links at the name until it names something that is not a link, which may
     // be missing (status then untouched, exists false).
@@ -166,7 +196,10 @@ private:
         struct stat status {};
         if (::fstat(m_folder.Get(), &status) != 0)
             return Fail(errno, shown);
-        if (auto unsafe = OthersCanWrite(shown, status))
+        // Root takes the first folder of another user's as a service's, and that user alone.
+        if (::geteuid() == 0 && status.st_uid != 0 && !m_adopted)
+            m_adopted = status.st_uid;
+        if (auto unsafe = OthersCanWrite(shown, status, m_adopted, m_toTheHivesFolder))
             return Refuse(*unsafe);
         return true;
     }
@@ -187,16 +220,35 @@ private:
     UniqueFd m_folder;
     std::string m_shown;
     int m_links = 0;
+    std::optional<uid_t> m_adopted;
+    // On the way to the hive's folder a sticky folder (/tmp) may be passed; from there
+    // to the file the hive's name leads to, every folder is as strict as the hive's.
+    bool m_toTheHivesFolder = false;
 };
+
+// Makes a folder of the program's own: 0700 even where the umask would take from it.
+bool MakeOwnFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), OwnMode(0777)) != 0)
+        return errno == EEXIST;
+    UniqueFd made(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.Valid()) {
+        ::fchmod(made.Get(), OwnMode(0777));
+        UniqueFd parent(::openat(made.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.Valid())
+            GiveToFolderOwner(made.Get(), parent.Get());
+    }
+    return true;
+}
 
 // Makes the folder and those above it that are missing, as the program's own.
 bool MakeFolders(const std::string& path)
 {
-    if (::mkdir(path.c_str(), OwnMode(0777)) == 0 || errno == EEXIST)
+    if (MakeOwnFolder(path))
         return true;
     if (errno != ENOENT || path == "/" || path == ".")
         return false;
-    return MakeFolders(DirectoryOf(path)) && (::mkdir(path.c_str(), OwnMode(0777)) == 0 || errno == EEXIST);
+    return MakeFolders(DirectoryOf(path)) && MakeOwnFolder(path);
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -263,8 +315,13 @@ std::optional<HivePlace> HivePlace::Find(const std::string& hivePath, bool creat
         *why = Joined(way.Shown(), name) + " is not a regular file";
         return std::nullopt;
     }
+    // Where the hive's name leads, the program writes its temporary files.
+    if (!way.CheckedStrictly()) {
+        *why = way.why;
+        return std::nullopt;
+    }
     if (exists) {
-        if (auto unsafe = OthersCanWrite(Joined(way.Shown(), name), status)) {
+        if (auto unsafe = OthersCanWrite(Joined(way.Shown(), name), status, way.Adopted())) {
             *why = *unsafe;
             return std::nullopt;
         }
@@ -333,6 +390,7 @@ bool HivePlace::Store(const std::string& bytes) const
     struct stat existing {};
     bool exists = ::fstatat(folder, m_fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     ::fchmod(file.Get(), exists ? existing.st_mode & 07777 : OwnMode(0666));
+    GiveToFolderOwner(file.Get(), folder);
     bool ok = WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
     file.Reset();
     if (ok && ::renameat(folder, temporary.c_str(), folder, m_fileName.c_str()) == 0) {
@@ -346,6 +404,21 @@ bool HivePlace::Store(const std::string& bytes) const
     ::unlinkat(folder, temporary.c_str(), 0);
     errno = error;
     return false;
+}
+
+bool HivePlace::OthersMayRead() const
+{
+    struct stat status {};
+    return ::fstatat(m_fileFolder.Get(), m_fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode) && (status.st_mode & (S_IRGRP | S_IROTH));
+}
+
+bool HivePlace::KeepFromOthers() const
+{
+    UniqueFd file(::openat(m_fileFolder.Get(), m_fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    return file.Valid() && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == ::geteuid() && ::fchmod(file.Get(), status.st_mode & 07700) == 0;
 }
 
 void HivePlace::RemoveStaleTemporaries() const
@@ -383,7 +456,11 @@ HiveLock::Outcome HiveLock::TryLock(const HivePlace& place, int kind, std::strin
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (!m_fd.Valid()) {
             m_owner = ::getpid();
-            m_fd.Reset(::openat(folder, m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+            constexpr int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+            m_fd.Reset(::openat(folder, m_name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+            bool made = m_fd.Valid();
+            if (!made && errno == EEXIST)
+                m_fd.Reset(::openat(folder, m_name.c_str(), flags));
             if (!m_fd.Valid()) {
                 int error = errno;
                 if (error == ELOOP || error == EMLINK) {
@@ -397,9 +474,15 @@ HiveLock::Outcome HiveLock::TryLock(const HivePlace& place, int kind, std::strin
                 *reason = m_shown + " cannot be opened: " + std::strerror(error);
                 return Outcome::Unusable;
             }
-            struct stat status {};
-            if (::fstat(m_fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-                (status.st_uid != ::geteuid() && status.st_uid != 0)) {
+            if (made)
+                GiveToFolderOwner(m_fd.Get(), folder);
+            // Root acting in a service's folder takes the lock of the folder's owner.
+            struct stat status {}, folderStatus {};
+            bool ours = ::fstat(m_fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+                        (status.st_uid == ::geteuid() || status.st_uid == 0 ||
+                         (::geteuid() == 0 && ::fstat(folder, &folderStatus) == 0 &&
+                          status.st_uid == folderStatus.st_uid));
+            if (!ours) {
                 *reason = m_shown + " is not a lock file of this user's";
                 m_fd.Reset();
                 return Outcome::Unusable;

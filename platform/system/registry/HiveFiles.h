@@ -6,8 +6,8 @@
 // file is then read and written through the folder so found, never through its name
 // again. A folder others can write (sticky or not), a link of another user's, a symlink
 // planted as the lock, a FIFO or a device as the hive are refused with the reason, as
-// strict-mode daemons do. The program's own folders and files are made without write
-// for group and others, whatever the umask; otherwise they take it.
+// strict-mode daemons do. The program's own folders and files are made for its user
+// alone (0700 and 0600), whatever the umask: a hive may hold a password.
 #include "platform/system/files/UniqueFd.h"
 
 #include <sys/types.h>
@@ -52,6 +52,11 @@ public:
     // Temporary files of a writer that was killed before its rename: only names of our
     // own making; to be called under the exclusive lock, when no writer can be busy.
     void RemoveStaleTemporaries() const;
+    // Whether users other than its owner may read the file.
+    bool OthersMayRead() const;
+    // Takes read and write from everyone but the owner, when the file is this user's;
+    // false otherwise.
+    bool KeepFromOthers() const;
 
 private:
     HivePlace() = default;

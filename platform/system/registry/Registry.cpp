@@ -1,5 +1,6 @@
 #include "platform/system/registry/Registry.h"
 
+#include "platform/system/registry/HiveFiles.h"
 #include "platform/system/registry/HiveStore.h"
 #include "platform/system/ProcessState.h"
 #include "platform/system/registry/RegistryHive.h"
@@ -196,6 +197,19 @@ std::string RegistryHivePath(HKEY root)
 {
     const char* name = RootName(root);
     return name ? RegistryDirectory() + "/" + name + ".reg" : std::string();
+}
+
+std::string KeepHiveFromOthers(HKEY root)
+{
+    std::string path = RegistryHivePath(root), why;
+    std::optional<HivePlace> place = HivePlace::Find(path, false, &why);
+    if (!place || !place->OthersMayRead())
+        return {};
+    if (place->KeepFromOthers())
+        return "The settings hive " + path +
+               " could be read by other users and holds a password: it is now readable by its owner alone.";
+    return "The settings hive " + path + " can be read by other users and holds a password: make it its owner's " +
+           "alone with: chmod 600 " + path;
 }
 
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, HKEY* phkResult)

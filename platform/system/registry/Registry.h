@@ -68,3 +68,7 @@ LSTATUS RegCloseKey(HKEY hKey);
 std::string RegistryDirectory();
 // The hive file of a predefined root key; empty for any other handle.
 std::string RegistryHivePath(HKEY root);
+// For a hive that holds a secret: when other users may read it, it is made its owner's
+// alone where it is this user's; the sentence that says what was done, or the command
+// that mends it. Empty when nobody else may read it.
+std::string KeepHiveFromOthers(HKEY root);

@@ -1,0 +1,8 @@
+#pragma once
+// A value given on standard input rather than the command line, where every user sees
+// it (ps, /proc, the shell's history): a password, say.
+#include <string>
+
+// One line of standard input, without its line end, not echoed when standard input is a
+// terminal; false when there is none (end of input at once, or a read error).
+bool ReadLineUnseen(std::string& line);
