@@ -189,3 +189,20 @@ TEST_F(SecretsAndFolders, TheSettingsCommandsReachTheHiveOfAServiceThatRunsAsAUs
     service.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(service.WaitForExit(10000)), 0);
 }
+
+TEST_F(SecretsAndFolders, AHiveThatHoldsAPasswordAndOthersCanReadIsMadeItsOwnersAloneAtStart)
+{
+    WriteHive(true, "\"record database\"=\"host=127.0.0.1 port=1 dbname=reg password=Kept-Out\"\r\n");
+    std::string hive = registry.File("HKEY_LOCAL_MACHINE.reg");
+    ::chmod(hive.c_str(), 0644);
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
+    EXPECT_EQ(Mode(hive), 0600u);
+    EXPECT_EQ(Count(program.Errors(), "could be read by other users and holds a password: it is now readable by its "
+                                      "owner alone."),
+              1)
+        << program.Errors();
+    EXPECT_EQ(program.Errors().find("Kept-Out"), std::string::npos);
+}
