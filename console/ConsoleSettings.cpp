@@ -18,7 +18,7 @@ namespace {
 const char* const SettingNames[] = {VALUE_PORT,        VALUE_LOG_FILE,        VALUE_DATA_FILE,
                                     VALUE_AUTOSTART,   VALUE_ENABLE_LOG,      VALUE_ENABLE_DATA,
                                     VALUE_MESSAGE_TIMEOUT, VALUE_CONNECTIONS_PER_CLIENT, VALUE_PROXY_FROM,
-                                    VALUE_DURABILITY_TIMEOUT, VALUE_RECORD_DATABASE};
+                                    VALUE_DURABILITY_TIMEOUT, VALUE_IPV6_CLIENT_PREFIX, VALUE_RECORD_DATABASE};
 
 // A bound of the connections from its setting: a whole number from 1 to most; the
 // default when the value is missing, or, said once, when it holds anything else.
@@ -74,6 +74,9 @@ void CRegSrvDlg::TakeSetting(const std::string& name, const CString& text)
     else if (name == VALUE_CONNECTIONS_PER_CLIENT)
         m_limits.perClient = BoundFromSetting(VALUE_CONNECTIONS_PER_CLIENT, text, MAX_CONNECTIONS_PER_CLIENT,
                                               DEFAULT_CONNECTIONS_PER_CLIENT);
+    else if (name == VALUE_IPV6_CLIENT_PREFIX)
+        m_limits.ipv6ClientPrefix = BoundFromSetting(VALUE_IPV6_CLIENT_PREFIX, text, MAX_IPV6_CLIENT_PREFIX,
+                                                     DEFAULT_IPV6_CLIENT_PREFIX);
     else if (name == VALUE_DURABILITY_TIMEOUT)
         m_limits.durabilityTimeoutMs =
             BoundFromSetting(VALUE_DURABILITY_TIMEOUT, text, MAX_DURABILITY_TIMEOUT_S, DEFAULT_DURABILITY_TIMEOUT_S) *

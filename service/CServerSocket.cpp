@@ -240,8 +240,9 @@ void CServerSocket::OnAccept(int)
     PostLine(ConnectLine(timestamp, connection->m_nNumber, address, port), false);
 }
 
-bool CServerSocket::AdmitClient(CServerSocket* connection, const CString& client)
+bool CServerSocket::AdmitClient(CServerSocket* connection, const CString& address)
 {
+    CString client = ClientOfAddress(address, GetBounds().limits.ipv6ClientPrefix);
     // Connections of the client that wait for their record to be stable hold descriptors too.
     if (!GetBounds().clients.Admit(client, m_pBounds->limits.perClient,
                                    ConnectionsWaitingForDurability(client.GetString())))

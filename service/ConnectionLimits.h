@@ -18,6 +18,9 @@ constexpr UINT MAX_MESSAGE_TIMEOUT_S = 3600;
 // Enough for many clients behind one address translation, far below a descriptor limit.
 constexpr UINT DEFAULT_CONNECTIONS_PER_CLIENT = 64;
 constexpr UINT MAX_CONNECTIONS_PER_CLIENT = 100000;
+// An IPv6 client holds a whole /64 at least (SLAAC, privacy addresses): one client, one share.
+constexpr UINT DEFAULT_IPV6_CLIENT_PREFIX = 64;
+constexpr UINT MAX_IPV6_CLIENT_PREFIX = 128;
 // A sync or commit slower than this is a disk or database in trouble: the client is
 // reset, to send again, rather than held with its descriptor for as long as that lasts.
 constexpr UINT DEFAULT_DURABILITY_TIMEOUT_S = 10;
@@ -26,12 +29,17 @@ constexpr UINT MAX_DURABILITY_TIMEOUT_S = 3600;
 struct ConnectionLimits {
     UINT messageTimeoutMs = DEFAULT_MESSAGE_TIMEOUT_S * 1000;
     UINT perClient = DEFAULT_CONNECTIONS_PER_CLIENT;
+    UINT ipv6ClientPrefix = DEFAULT_IPV6_CLIENT_PREFIX;
     UINT durabilityTimeoutMs = DEFAULT_DURABILITY_TIMEOUT_S * 1000;
     // Open connections at most; 0 for what the descriptor limit allows at the start.
     UINT openAtMost = 0;
 };
 
-// How many connections each client address holds open.
+// Who a client is for its share: an IPv4 address, or the prefix of the given length of an
+// IPv6 address ("2001:db8:1:2::/64").
+CString ClientOfAddress(const CString& address, UINT ipv6PrefixBits);
+
+// How many connections each client holds open.
 class ClientBook {
 public:
     // Counts one more for the client, unless it holds `most` already, with the `elsewhere`

@@ -102,13 +102,13 @@ CString ResetLine(const CString& timestamp, int number, const CString& address, 
     return EndedLine(timestamp, number, address, port, "reset", why);
 }
 
-CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, unsigned long toMakeRoom,
-                        UINT openAtMost)
+CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, UINT ipv6Prefix,
+                        unsigned long toMakeRoom, UINT openAtMost)
 {
     CString line;
-    line.Format("[%s SRV] Connections reset at the limits: %lu from clients that held %u already, %lu of the "
-                "oldest unfinished to stay within %u open.\r\n",
-                timestamp.GetString(), overClient, perClient, toMakeRoom, openAtMost);
+    line.Format("[%s SRV] Connections reset at the limits: %lu from clients (an IPv6 client by its /%u) that held %u "
+                "already, %lu of the oldest unfinished to stay within %u open.\r\n",
+                timestamp.GetString(), overClient, ipv6Prefix, perClient, toMakeRoom, openAtMost);
     return line;
 }
 

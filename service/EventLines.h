@@ -29,7 +29,8 @@ CString ResetLine(const CString& timestamp, int number, const CString& address, 
 // Connections whose record was not stable in time (a hung disk, a database that does
 // not commit), reset so that their clients send again.
 CString NotStableResetsLine(const CString& timestamp, unsigned long count, UINT timeoutS);
-CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, unsigned long toMakeRoom,
+CString LimitResetsLine(const CString& timestamp, unsigned long overClient, UINT perClient, UINT ipv6Prefix,
+                        unsigned long toMakeRoom,
                         UINT openAtMost);
 // An address as a record holds it: an IPv6 one in brackets, so that the text before it
 // stays apart from it ("cafe[::1]"); an IPv4 one as it is.

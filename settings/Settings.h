@@ -17,6 +17,8 @@ constexpr const char* VALUE_PROXY_FROM = "proxy from";
 // the accept for a whole message, and connections open at once from one client address.
 constexpr const char* VALUE_MESSAGE_TIMEOUT = "message timeout";
 constexpr const char* VALUE_CONNECTIONS_PER_CLIENT = "connections per client";
+// The length of the prefix by which IPv6 clients are counted for their share.
+constexpr const char* VALUE_IPV6_CLIENT_PREFIX = "ipv6 client prefix";
 // Seconds a connection whose message is recorded waits for its record to be stable (the
 // data file's sync, the record database's commit) before its client is reset instead.
 constexpr const char* VALUE_DURABILITY_TIMEOUT = "durability timeout";

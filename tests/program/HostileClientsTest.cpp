@@ -6,6 +6,8 @@
 
 #include "tests/program/RegistrationTally.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <cstdio>
 #include <unistd.h>
@@ -197,4 +199,71 @@ TEST_F(HostileClients, AnIpv6ClientsRecordKeepsItsTextApartFromItsAddress)
     CloseClient(fd);
     Stop(program);
     EXPECT_EQ(Data(), "cafe[::1]\r\n");
+}
+
+TEST_F(HostileClients, IdleConnectionsFromOneIpv6SlashSixtyFourAreHeldToOneShare)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "addresses of two IPv6 prefixes on a loopback of its own need root";
+    // This thread, and what it starts, in a network of its own where the loopback
+    // answers for two whole /64s; back to the machine's at the end.
+    int machines = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(machines, 0);
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    struct Back {
+        int fd;
+        ~Back()
+        {
+            ::setns(fd, CLONE_NEWNET);
+            ::close(fd);
+        }
+    } back{machines};
+    ASSERT_EQ(std::system("ip link set lo up && ip -6 route add local 2001:db8:1:2::/64 dev lo && "
+                          "ip -6 route add local 2001:db8:9:9::/64 dev lo"),
+              0);
+    // Their addresses are answered for, not assigned: a client binds one freely.
+    int freely = 1;
+    auto connectFrom = [&](const std::string& source) {
+        int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 from{}, to{};
+        from.sin6_family = to.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, source.c_str(), &from.sin6_addr);
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &freely, sizeof freely);
+        to.sin6_addr = in6addr_loopback;
+        to.sin6_port = htons(static_cast<uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    WriteHive(true, "\"connections per client\"=\"4\"\r\n");
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+
+    // 400 idle connections, each from an address of its own in one /64.
+    std::vector<int> idle;
+    for (int k = 1; k <= 400; ++k) {
+        char source[64];
+        std::snprintf(source, sizeof source, "2001:db8:1:2:%x:%x::1", k / 256 + 1, k % 256);
+        int fd = connectFrom(source);
+        ASSERT_GE(fd, 0) << source;
+        idle.push_back(fd);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return LimitResetsSaid(Log()).first >= 390; }, 5000)) << Log();
+    // Clients of another /64 are served meanwhile.
+    for (int k = 1; k <= 3; ++k) {
+        int fd = connectFrom("2001:db8:9:9::" + std::to_string(k));
+        ASSERT_GE(fd, 0);
+        SendBytes(fd, "other" + std::to_string(k));
+        EndSending(fd);
+        EXPECT_EQ(AwaitServerClose(fd, 5000), Outcome::Acknowledged) << k;
+        CloseClient(fd);
+    }
+    for (int fd : idle)
+        CloseClient(fd);
+    Stop(program);
+    EXPECT_NE(Log().find("from clients (an IPv6 client by its /64) that held 4 already"), std::string::npos);
+    EXPECT_EQ(Count(Data(), "[2001:db8:9:9::"), 3) << Data();
 }

@@ -61,7 +61,8 @@ inline std::pair<int, int> LimitResetsSaid(const std::string& log)
         if (at == std::string::npos)
             continue;
         int overClient = 0, toMakeRoom = 0;
-        std::sscanf(line.c_str() + at, "SRV] Connections reset at the limits: %d from clients that held %*u already, %d",
+        std::sscanf(line.c_str() + at, "SRV] Connections reset at the limits: %d from clients (an IPv6 client by its /%*u) that held "
+                    "%*u already, %d",
                     &overClient, &toMakeRoom);
         sum.first += overClient;
         sum.second += toMakeRoom;
