@@ -76,7 +76,7 @@ private:
     void OnSocketEvent(long fdEvent, int nErrorCode) override;
     bool Attach(int fd, long lEvent, bool connected);
 
-    // Packed: a server keeps every closed connection listed until its next stop.
+    // Packed: a server holds one of these for every open connection, many thousands at once.
     SocketToken m_token = 0;
     SocketAddressBytes m_peerAddress{};
     CString m_strWaitingAs;

@@ -136,7 +136,9 @@ TEST_F(Console, WithoutAProgramForTheGuideF1ShowsItInAHelpViewerOfItsOwnBesideTh
             // A viewer, not a dialog of the console: not pinned above it, and a normal window.
             EXPECT_EQ(help->windowHandle()->transientParent(), nullptr);
             EXPECT_EQ(help->windowType(), Qt::Window);
-            EXPECT_EQ(help->windowIcon().cacheKey(), console->windowIcon().cacheKey());
+            // The program's picture: the icon object is the first console's, made by an
+            // earlier test of this process when there was one.
+            EXPECT_EQ(help->windowIcon().pixmap(32).toImage(), console->windowIcon().pixmap(32).toImage());
             // Sized to its text within the screen, and not over the console where there is room.
             QRect screen = help->screen()->availableGeometry();
             EXPECT_TRUE(screen.contains(help->frameGeometry()))

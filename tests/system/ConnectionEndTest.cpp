@@ -8,6 +8,7 @@
 #include "platform/system/sockets/ConnectionEnd.h"
 #include "platform/system/sockets/SocketNotifier.h"
 #include "platform/system/files/SyncStream.h"
+#include "platform/system/ProcessState.h"
 #include "platform/system/SystemClock.h"
 #include "platform/system/WakeUp.h"
 
@@ -363,4 +364,19 @@ TEST_F(Ends, AConnectionWhoseRecordAStoreRefusedIsResetAndTheOthersOfItsBatchClo
     EXPECT_EQ(AwaitServerClose(taken.client, 2000), Outcome::Acknowledged);
     CloseClient(refused.client);
     CloseClient(taken.client);
+}
+
+TEST_F(Ends, ANormalCloseAskedAfterTheProcessStateIsGoneResetsAndNothingElse)
+{
+    // In a process of its own, whose state this test takes down.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Listener own;
+            Connection connection = own.Connect();
+            ProcessState::Current()->~ProcessState();
+            EndConnection(connection.server, EndAsked::Normal, false);
+            _exit(AwaitServerClose(connection.client, 1000) == Outcome::Reset ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -436,5 +436,8 @@ void SuspendSocketNotifications(bool suspended)
 
 bool SocketNotificationsSuspended()
 {
-    return Instance().Suspended();
+    // After the process state is gone nothing is delivered any more, as after the
+    // closing sequence.
+    ProcessState* state = ProcessState::Current();
+    return !state || state->SocketNotifier().Suspended();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The socket interface as the system's classes see it: handles, notification bits,
-// start-up and listen. Values are Linux's where a name is also a POSIX name, so the
-// two agree whichever header a file of this layer includes first.
+// start-up and listen. Values are Linux's where a name is also a POSIX name, defined
+// here only where the system's headers have not defined it: glibc's are enum values,
+// which a definition made first would clash with, so a file that needs both includes
+// PosixSockets.h (the system's headers, then this one) and neither itself.
 #include "platform/system/WinTypes.h"
 
 #include <cstddef>
