@@ -9,7 +9,7 @@
 #include "platform/framework/FileFailureReports.h"
 #include "platform/system/Module.h"
 #include "platform/system/windows/DialogTemplate.h"
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 #include "platform/system/windows/Keyboard.h"
 #include "platform/system/shell/ServiceManager.h"
 #include "platform/system/windows/Timers.h"

@@ -3,7 +3,7 @@
 #include "res/resource.h"
 
 #include "platform/system/windows/DialogTemplate.h"
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 #include "platform/system/windows/WinMessages.h"
 
 namespace {

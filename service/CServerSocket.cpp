@@ -1,7 +1,7 @@
 #include "service/CServerSocket.h"
 
 #include "platform/system/SystemClock.h"
-#include "platform/system/sockets/ConnectionEnd.h"
+#include "platform/system/durability/WaitingConnections.h"
 #include "service/Base64Decode.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"

@@ -5,7 +5,8 @@
 # POSIX header reaches the program's classes. And the program's folders include down
 # only: app/ the rest, console/ service/, settings/ and res/, service/ and settings/
 # neither each other nor anything above; the About box (app/CAboutDlg.h) stands below
-# the console, which shows it. Prints each include that breaks a rule, and fails then.
+# the console, which shows it. The system layer's folders include each other in no
+# circle. Prints each include that breaks a rule, and fails then.
 #   tests/layers.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -62,6 +63,26 @@ for file in $(find app console service settings res -name '*.h' -o -name '*.cpp'
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
 done
+
+# The system layer's folders (its root counted as one, "system") include each other
+# without a circle, so that each can be read, and tested, knowing only those below it.
+edges=$(for file in $(find platform/system -name '*.h' -o -name '*.cpp'); do
+  from=$(dirname "${file#platform/}")
+  sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform\/\(system\/[^"]*\)".*/\1/p' "$file" |
+    while IFS= read -r header; do
+      to=$(dirname "$header")
+      [ "$to" != "$from" ] && echo "$from $to"
+    done
+done | sort -u)
+if ! loop=$(echo "$edges" | tsort 2>&1 >/dev/null); then
+  echo "the system layer's folders include each other in a circle:"
+  echo "$loop" | grep -v 'input contains a loop' | sed 's/^tsort: /  /'
+  for pair in $(echo "$edges" | tr ' ' ':'); do
+    from=${pair%%:*} to=${pair##*:}
+    echo "$edges" | grep -qx "$to $from" && echo "  $from includes $to, and $to includes $from"
+  done
+  broken=1
+fi
 
 if [ $broken -ne 0 ]; then
   exit 1

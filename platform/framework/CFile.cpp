@@ -3,7 +3,7 @@
 #include "platform/framework/ExceptionReports.h"
 #include "platform/framework/FileFailureReports.h"
 #include "platform/system/files/SyncStream.h"
-#include "platform/system/WakeUp.h"
+#include "platform/system/durability/WakeUp.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

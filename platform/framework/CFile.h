@@ -9,7 +9,7 @@
 #include "platform/framework/CException.h"
 #include "platform/framework/CObject.h"
 #include "platform/framework/CString.h"
-#include "platform/system/files/CommitBatch.h"
+#include "platform/system/durability/CommitBatch.h"
 
 #include <cstdint>
 #include <memory>

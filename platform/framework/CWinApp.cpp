@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/framework/CWnd.h"
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 #include "platform/system/Module.h"
 #include "platform/system/shell/Shell.h"
 

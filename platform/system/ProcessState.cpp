@@ -16,6 +16,7 @@ ProcessState::ProcessState()
       m_timers(MakeTimerTable()),
       m_waits(MakeDurabilityWaits()),
       m_stores(MakeDurableStores()),
+      m_syncFailures(MakeSyncFailures()),
       m_notifier(MakeNotifier())
 {
     current = this;

@@ -11,8 +11,9 @@ class RegistryState;  // Registry.cpp: open key handles and one store per hive
 class WindowHandles;  // Window.cpp: every window handle and its receiver
 class DialogTables;   // DialogModel.cpp: dialogs and controls by window handle
 class TimerTable;     // Timers.cpp: the timers set, by window and id
-class DurabilityWaits;  // ConnectionEnd.cpp: the connections waiting for their records to be stable
-class DurableStores;  // SyncStream.cpp: the stores of records, and the syncs that failed off the loop
+class DurabilityWaits;  // durability/WaitingConnections.cpp: the connections waiting for their records to be stable
+class DurableStores;    // durability/DurableStore.cpp: the stores of records alive
+class SyncFailures;     // files/SyncStream.cpp: the syncs that failed off the loop, for the loop to take
 class Notifier;       // SocketNotifier.cpp: the sockets watched, and their delivery
 
 // Each part stays private to its file, which makes it and destroys it.
@@ -23,6 +24,7 @@ struct PartDeleter {
     void operator()(TimerTable* part) const;
     void operator()(DurabilityWaits* part) const;
     void operator()(DurableStores* part) const;
+    void operator()(SyncFailures* part) const;
     void operator()(Notifier* part) const;
 };
 template <class Part>
@@ -34,6 +36,7 @@ OwnedPart<DialogTables> MakeDialogTables();
 OwnedPart<TimerTable> MakeTimerTable();
 OwnedPart<DurabilityWaits> MakeDurabilityWaits();
 OwnedPart<DurableStores> MakeDurableStores();
+OwnedPart<SyncFailures> MakeSyncFailures();
 OwnedPart<Notifier> MakeNotifier();
 
 class ProcessState {
@@ -56,6 +59,7 @@ public:
     TimerTable& Timers() { return *m_timers; }
     DurabilityWaits& Waits() { return *m_waits; }
     DurableStores& Stores() { return *m_stores; }
+    SyncFailures& Failures() { return *m_syncFailures; }
     Notifier& SocketNotifier() { return *m_notifier; }
 
 private:
@@ -70,5 +74,6 @@ private:
     // Before the stores, so gone after them: a store going tells its waiters.
     OwnedPart<DurabilityWaits> m_waits;
     OwnedPart<DurableStores> m_stores;
+    OwnedPart<SyncFailures> m_syncFailures;
     OwnedPart<Notifier> m_notifier;
 };

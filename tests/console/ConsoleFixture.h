@@ -7,7 +7,7 @@
 #include "platform/framework/CWinApp.h"
 #include "platform/system/windows/MessageBoxes.h"
 #include "platform/system/windows/DialogModel.h"
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 #include "platform/system/windows/ModalWindows.h"
 #include "platform/system/shell/ShellTray.h"
 #include "res/resource.h"

@@ -4,13 +4,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "platform/system/files/CommitBatch.h"
+#include "platform/system/durability/CommitBatch.h"
 #include "platform/system/sockets/ConnectionEnd.h"
+#include "platform/system/durability/WaitingConnections.h"
 #include "platform/system/sockets/SocketNotifier.h"
 #include "platform/system/files/SyncStream.h"
 #include "platform/system/ProcessState.h"
 #include "platform/system/SystemClock.h"
-#include "platform/system/WakeUp.h"
+#include "platform/system/durability/WakeUp.h"
 
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/MessagePump.h"

@@ -3,8 +3,8 @@
 #include "platform/system/database/DatabaseHosts.h"
 #include "platform/system/database/NameResolution.h"
 #include "platform/system/database/OncePerSecond.h"
-#include "platform/system/sockets/ConnectionEnd.h"
-#include "platform/system/WakeUp.h"
+#include "platform/system/durability/WaitingConnections.h"
+#include "platform/system/durability/WakeUp.h"
 
 #include <libpq-fe.h>
 #include <poll.h>

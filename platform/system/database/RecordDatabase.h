@@ -15,8 +15,8 @@
 // try (at most 5 s later), rows are refused at once. A password in the connection
 // string is never said: every word of libpq's, its notices too, is said with it blanked
 // out, on one line.
-#include "platform/system/files/CommitBatch.h"
-#include "platform/system/files/DurableStore.h"
+#include "platform/system/durability/CommitBatch.h"
+#include "platform/system/durability/DurableStore.h"
 
 #include <cstdint>
 #include <functional>

@@ -11,24 +11,23 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
 
-// The durable stores alive, the sync streams whose thread has a failed sync for the loop
-// to take, and the event descriptor that wakes the loop for them.
-class DurableStores {
+// The sync streams whose thread has a failed sync for the loop to take, and the event
+// descriptor that wakes the loop for them.
+class SyncFailures {
 public:
-    DurableStores() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~DurableStores()
+    SyncFailures() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~SyncFailures()
     {
         delete m_qtNotifier;
         if (m_event >= 0)
             ::close(m_event);
     }
 
-    // Whether completions reach the loop: a Qt application runs it.
+    // Whether failures reach the loop: a Qt application runs it.
     bool HookedUp()
     {
         QCoreApplication* app = QCoreApplication::instance();
@@ -50,24 +49,21 @@ public:
         (void)!::write(m_event, &one, sizeof one);
     }
 
-    // From the loop: the stores alive, a store gone, and a stream whose thread has
-    // stopped, with a failure it posted and the loop never took.
-    void Add(DurableStore* store) { m_stores.push_back(store); }
-    void Forget(DurableStore* store) { std::erase(m_stores, store); }
+    // From the loop: a stream whose thread has stopped, with a failure it posted and the
+    // loop never took.
     void Withdraw(SyncStream* stream)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_ready.erase(stream);
     }
-    const std::vector<DurableStore*>& Stores() const { return m_stores; }
 
 private:
     void Deliver()
     {
         std::uint64_t count = 0;
         (void)!::read(m_event, &count, sizeof count);
-        // One at a time: what a completion runs may close another file, whose stream
-        // then forgets itself here.
+        // One at a time: what a failure runs may close another file, whose stream
+        // then withdraws itself here.
         for (;;) {
             SyncStream* stream = nullptr;
             {
@@ -82,27 +78,26 @@ private:
     }
 
     int m_event;
-    std::vector<DurableStore*> m_stores;
     std::mutex m_lock;
     std::set<SyncStream*> m_ready;
     QPointer<QSocketNotifier> m_qtNotifier;
 };
 
-OwnedPart<DurableStores> MakeDurableStores()
+OwnedPart<SyncFailures> MakeSyncFailures()
 {
-    return OwnedPart<DurableStores>(new DurableStores);
+    return OwnedPart<SyncFailures>(new SyncFailures);
 }
 
-void PartDeleter::operator()(DurableStores* part) const
+void PartDeleter::operator()(SyncFailures* part) const
 {
     delete part;
 }
 
 namespace {
 
-DurableStores& Completions()
+SyncFailures& Failures()
 {
-    return ProcessState::Required().Stores();
+    return ProcessState::Required().Failures();
 }
 
 // One sync. Whether the file can be synced at all was decided when it was opened: any
@@ -123,32 +118,11 @@ bool CannotBeSynced(int error)
     return error == EINVAL || error == EROFS;
 }
 
-DurableStore::DurableStore()
-{
-    Completions().Add(this);
-}
-
-DurableStore::~DurableStore()
-{
-    if (ProcessState* state = ProcessState::Current())
-        state->Stores().Forget(this);
-}
-
-std::vector<DurableStore*> UnsyncedStores()
-{
-    std::vector<DurableStore*> unsynced;
-    if (ProcessState* state = ProcessState::Current())
-        for (DurableStore* store : state->Stores().Stores())
-            if (store->Unsynced())
-                unsynced.push_back(store);
-    return unsynced;
-}
-
 SyncStream::SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure, SyncFunction sync)
     : m_fd(fd), m_onFailure(std::move(onFailure)), m_syncFile(sync ? sync : &SyncFile)
 {
     // Without a loop to hand failures to, each sync is made at once on this thread.
-    if (Completions().HookedUp())
+    if (Failures().HookedUp())
         m_thread = std::thread([this] { Work(); });
 }
 
@@ -163,7 +137,7 @@ SyncStream::~SyncStream()
         m_changed.notify_all();
         m_thread.join();
         if (ProcessState* state = ProcessState::Current())
-            state->Stores().Withdraw(this);
+            state->Failures().Withdraw(this);
     }
 }
 
@@ -239,7 +213,7 @@ void SyncStream::Work()
             // until it has.
             m_failure = error;
             m_changed.notify_all();
-            Completions().Post(this);
+            Failures().Post(this);
             continue;
         }
         // The clients this sync acknowledges tend to send again at once. Were the next

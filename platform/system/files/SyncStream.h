@@ -9,7 +9,7 @@
 // not on stable storage stays to be read as if it were, and tells everything waiting
 // that it failed. Where a file cannot be synced (a pipe, /dev/null), known at its open,
 // the write alone counts and no stream is made.
-#include "platform/system/files/DurableStore.h"
+#include "platform/system/durability/DurableStore.h"
 
 #include <sys/types.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/system/windows/CodePage.h"
 #include "platform/system/windows/DialogModel.h"
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 #include "platform/system/windows/WinMessages.h"
 #include "platform/system/windows/Window.h"
 

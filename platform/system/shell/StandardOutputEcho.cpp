@@ -1,7 +1,7 @@
 #include "platform/system/shell/StandardOutputEcho.h"
 
 #include "platform/system/Utf8.h"
-#include "platform/system/WakeUp.h"
+#include "platform/system/durability/WakeUp.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -8,7 +8,7 @@
 #include "platform/system/ProcessState.h"
 #include "platform/system/sockets/SocketWatch.h"
 #include "platform/system/sockets/SocketNotifier.h"
-#include "platform/system/WakeUp.h"
+#include "platform/system/durability/WakeUp.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "platform/system/windows/DialogFactory.h"
 
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 #include "platform/system/windows/Keyboard.h"
 #include "platform/system/windows/ModalWindows.h"
 

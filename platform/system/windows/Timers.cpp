@@ -1,7 +1,7 @@
 #include "platform/system/windows/Timers.h"
 
 #include "platform/system/ProcessState.h"
-#include "platform/system/WakeUp.h"
+#include "platform/system/durability/WakeUp.h"
 #include "platform/system/windows/Window.h"
 
 #include <QCoreApplication>

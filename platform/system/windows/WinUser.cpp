@@ -2,7 +2,7 @@
 #include "platform/system/windows/WinUser.h"
 
 #include "platform/system/windows/DialogModel.h"
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 #include "platform/system/windows/ModalWindows.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/system/WakeUp.h"
+#include "platform/system/durability/WakeUp.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // wake-up begins, committed when it ends. A box opened inside a wake-up runs a nested
 // loop whose wake-ups have batches of their own and commit them as they end: nothing
 // waits for the box.
-#include "platform/system/files/CommitBatch.h"
+#include "platform/system/durability/CommitBatch.h"
 
 class WakeUpScope {
 public:

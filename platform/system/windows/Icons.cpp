@@ -1,4 +1,4 @@
-#include "platform/system/shell/Icons.h"
+#include "platform/system/windows/Icons.h"
 
 #include "platform/system/windows/CodePage.h"
 

@@ -1,6 +1,6 @@
-#include "platform/system/files/CommitBatch.h"
+#include "platform/system/durability/CommitBatch.h"
 
-#include "platform/system/sockets/ConnectionEnd.h"
+#include "platform/system/durability/WaitingConnections.h"
 
 #include <algorithm>
 #include <utility>

@@ -36,7 +36,7 @@ public:
     // The file is going away, having written or given up what it held.
     void Forget(HeldWrites* file);
     // The waiting connection's normal close waits for this batch's commit
-    // (ConnectionEnd.h numbers it).
+    // (WaitingConnections.h numbers it).
     void EndNormallyAfterCommit(std::uint64_t connection);
     // Writes what the files hold, starts their syncs, and has the connections end
     // when those complete. The batch is empty afterwards.
