@@ -115,6 +115,9 @@ BOOL CRegSrvApp::AnswerCommandLine(int* pExitCode)
         *pExitCode = 2;
         return TRUE;
     }
+    // The settings commands, unlike the program, may act for a service's own user.
+    if (arguments.asks != CommandLine::Asks::Run)
+        ActForAServicesUser();
     switch (arguments.asks) {
     case CommandLine::Asks::Run:
         return FALSE;

@@ -74,6 +74,9 @@ TEST_F(RecordDatabase, ACrashUnderLoadLosesNoAcknowledgedRowAndTheServerAcknowle
     std::string log = ReadFileBytes(work.File("log.txt"));
     EXPECT_EQ(Count(log, "SRV] The record database does not answer"), 1) << log;
     EXPECT_EQ(Count(log, "SRV] The record database answers again."), 1) << log;
+    // The server's word on the crash is said; making the table again at the reconnect is
+    // the program's own affair, not a notice.
+    EXPECT_EQ(Count(log, "already exists, skipping"), 0) << log;
     EXPECT_EQ(Said(program).find(PostgresCluster::Password), std::string::npos);
 }
 

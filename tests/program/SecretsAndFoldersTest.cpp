@@ -180,6 +180,16 @@ TEST_F(SecretsAndFolders, TheSettingsCommandsReachTheHiveOfAServiceThatRunsAsAUs
     for (const auto& entry : std::filesystem::directory_iterator(own + "/registry"))
         EXPECT_EQ(Owner(entry.path().string()), ServiceUser) << entry.path();
 
+    // The program itself, run by root, never runs on a hive another user could steer.
+    {
+        ProgramRun asRoot(TAMVIKREGSRV, work.Path(), readme);
+        EXPECT_TRUE(WaitUntil([&] { return asRoot.Errors().find("belongs to another user") != std::string::npos; }))
+            << asRoot.Errors();
+        asRoot.Signal(SIGTERM);
+        EXPECT_EQ(ExitCode(asRoot.WaitForExit(10000)), 0);
+        EXPECT_EQ(Register(port, "to root's program"), Outcome::NoConnection);
+    }
+
     // The service's next start, as its user (systemd opens the folder of root's to it).
     ::chmod((lib + "/private").c_str(), 0711);
     ProgramRun service("/usr/bin/setpriv", own, own + "/registry", {}, ProgramRun::Stdout::ToFile,

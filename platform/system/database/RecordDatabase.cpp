@@ -394,6 +394,11 @@ private:
 
     void OnNotice(const PGresult* notice)
     {
+        // "already exists, skipping": the expected answer to the program's own CREATE
+        // TABLE IF NOT EXISTS at every connect, not news for the operator.
+        const char* code = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+        if (m_state == State::MakingTable && code && std::string(code) == "42P07")
+            return;
         if (m_inFlight != 0 && ReplicationWaitCancelled(notice))
             m_statementNotReplicated = true;
         m_notices.Add(1, ShortWords(PQresultErrorMessage(notice), m_hosts.Password()));

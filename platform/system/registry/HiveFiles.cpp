@@ -69,11 +69,13 @@ void GiveToFolderOwner(int fd, int folder)
 // The way from the root to a name, one name at a time: a link is followed only once it
 // is checked to be root's or this user's, a folder entered only when it is this user's
 // or root's and nobody else can write it (on the way, a sticky folder such as /tmp
-// excepted). Root may also act in the folders of one other user, a service's (whose
-// links it still never follows). Each step holds the folder it reached open, so nothing
-// checked can be swapped for something else behind it.
+// excepted). Root acting for a service's user may also enter the folders of that one
+// user (whose links it still never follows). Each step holds the folder it reached open,
+// so nothing checked can be swapped for something else behind it.
 class Way {
 public:
+    explicit Way(bool actForFoldersOwner) : m_mayAdopt(actForFoldersOwner && ::geteuid() == 0) {}
+
     std::string why;   // why the way is refused
     bool missing = false;  // a name on the way is not there
 
@@ -197,7 +199,7 @@ private:
         if (::fstat(m_folder.Get(), &status) != 0)
             return Fail(errno, shown);
         // Root takes the first folder of another user's as a service's, and that user alone.
-        if (::geteuid() == 0 && status.st_uid != 0 && !m_adopted)
+        if (m_mayAdopt && status.st_uid != 0 && !m_adopted)
             m_adopted = status.st_uid;
         if (auto unsafe = OthersCanWrite(shown, status, m_adopted, m_toTheHivesFolder))
             return Refuse(*unsafe);
@@ -224,6 +226,7 @@ private:
     // On the way to the hive's folder a sticky folder (/tmp) may be passed; from there
     // to the file the hive's name leads to, every folder is as strict as the hive's.
     bool m_toTheHivesFolder = false;
+    bool m_mayAdopt;
 };
 
 // Makes a folder of the program's own: 0700 even where the umask would take from it.
@@ -289,13 +292,14 @@ std::string SixLetters()
 
 } // namespace
 
-std::optional<HivePlace> HivePlace::Find(const std::string& hivePath, bool create, std::string* why)
+std::optional<HivePlace> HivePlace::Find(const std::string& hivePath, bool create, std::string* why,
+                                         bool actForFoldersOwner)
 {
     why->clear();
     std::string folder = DirectoryOf(hivePath);
-    Way way;
+    Way way(actForFoldersOwner);
     if (!way.Start(folder) && way.missing && create && MakeFolders(folder))
-        way = Way(), way.Start(folder);
+        way = Way(actForFoldersOwner), way.Start(folder);
     if (!way.why.empty()) {
         if (!way.missing || create)
             *why = way.why;

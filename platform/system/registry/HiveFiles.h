@@ -39,7 +39,11 @@ public:
     // when missing. Nothing, with the reason in *why, when something on the way could be
     // changed by another user (or could not be made); nothing with *why empty when there
     // is nothing to read: the folder, or a folder a link leads through, is not there.
-    static std::optional<HivePlace> Find(const std::string& hivePath, bool create, std::string* why);
+    // actForFoldersOwner: as root, the hive may be in the folder of one other user, a
+    // service's, for whom root acts (its settings commands); what is made there is
+    // given to that user. Never for a program that runs on what the hive says.
+    static std::optional<HivePlace> Find(const std::string& hivePath, bool create, std::string* why,
+                                         bool actForFoldersOwner = false);
 
     int HiveFolder() const { return m_hiveFolder.Get(); }
     FileIdentity Identity() const;

@@ -19,8 +19,9 @@ constexpr const char* SavingFailed = "settings changed in this program were not 
 
 } // namespace
 
-HiveStore::HiveStore(std::string rootName, std::string path)
-    : m_rootName(rootName), m_path(std::move(path)), m_hive(std::move(rootName)), m_lock(m_path)
+HiveStore::HiveStore(std::string rootName, std::string path, bool actForFoldersOwner)
+    : m_rootName(rootName), m_path(std::move(path)), m_actForFoldersOwner(actForFoldersOwner),
+      m_hive(std::move(rootName)), m_lock(m_path)
 {
 }
 
@@ -126,7 +127,7 @@ bool HiveStore::Lock(int kind, const char* consequence)
 {
     std::string why;
     m_place.reset();
-    std::optional<HivePlace> place = HivePlace::Find(m_path, kind == LOCK_EX, &why);
+    std::optional<HivePlace> place = HivePlace::Find(m_path, kind == LOCK_EX, &why, m_actForFoldersOwner);
     if (!place) {
         if (!why.empty())
             WarnNotUsed(why);

@@ -19,7 +19,8 @@ using LSTATUS = LONG;
 
 class HiveStore {
 public:
-    HiveStore(std::string rootName, std::string path);
+    // actForFoldersOwner: see HivePlace::Find.
+    HiveStore(std::string rootName, std::string path, bool actForFoldersOwner);
 
     // Runs use on the current content; a failure status when it cannot be had.
     LSTATUS Read(const std::function<LSTATUS(RegistryHive&)>& use,
@@ -51,6 +52,7 @@ private:
 
     std::string m_rootName;
     std::string m_path;
+    bool m_actForFoldersOwner;
     RegistryHive m_hive;
     bool m_parsed = false;
     FileIdentity m_seen;

@@ -43,6 +43,9 @@ const char* RootName(HKEY root)
 // process that made the changes only: a forked child's exit writes none of its parent's).
 class RegistryState {
 public:
+    // Root's settings commands act in a service's folder for its user (HiveFiles.h).
+    bool actForServicesUser = false;
+
     ~RegistryState()
     {
         for (auto& [path, store] : m_stores)
@@ -88,7 +91,7 @@ public:
         std::string path = RegistryHivePath(root);
         std::unique_ptr<HiveStore>& store = m_stores[path];
         if (!store)
-            store = std::make_unique<HiveStore>(RootName(root), path);
+            store = std::make_unique<HiveStore>(RootName(root), path, actForServicesUser);
         return *store;
     }
 
@@ -197,6 +200,11 @@ std::string RegistryHivePath(HKEY root)
 {
     const char* name = RootName(root);
     return name ? RegistryDirectory() + "/" + name + ".reg" : std::string();
+}
+
+void ActForAServicesUser()
+{
+    State().actForServicesUser = true;
 }
 
 std::string KeepHiveFromOthers(HKEY root)

@@ -68,6 +68,11 @@ LSTATUS RegCloseKey(HKEY hKey);
 std::string RegistryDirectory();
 // The hive file of a predefined root key; empty for any other handle.
 std::string RegistryHivePath(HKEY root);
+// For the settings commands: run as root, they may reach a hive in the folder of a
+// service that runs as a user of its own, and act there for that user. The program,
+// which runs on what the hive says, never does: another user's hive could steer it.
+// Before any key is opened.
+void ActForAServicesUser();
 // For a hive that holds a secret: when other users may read it, it is made its owner's
 // alone where it is this user's; the sentence that says what was done, or the command
 // that mends it. Empty when nobody else may read it.

@@ -16,15 +16,17 @@ bool ReadLineUnseen(std::string& line)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     line.clear();
-    bool any = false;
+    bool any = false;  // a byte came, the line's end at least
     for (;;) {
         char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || c == '\n')
+        if (n <= 0)
             break;
         any = true;
+        if (c == '\n')
+            break;
         line += c;
     }
     if (!line.empty() && line.back() == '\r')
@@ -33,5 +35,5 @@ bool ReadLineUnseen(std::string& line)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputc('\n', stderr);  // the line end the terminal did not echo
     }
-    return any || !line.empty();
+    return any;
 }

@@ -4,5 +4,6 @@
 #include <string>
 
 // One line of standard input, without its line end, not echoed when standard input is a
-// terminal; false when there is none (end of input at once, or a read error).
+// terminal; an empty line is one. False when there is none (end of input at once, or a
+// read error).
 bool ReadLineUnseen(std::string& line);
