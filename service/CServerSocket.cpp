@@ -2,15 +2,14 @@
 
 #include "platform/system/SystemClock.h"
 #include "platform/system/durability/WaitingConnections.h"
-#include "service/Base64Decode.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
+#include "service/MessageAssembler.h"
 #include "service/ProxyHeader.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -25,50 +24,10 @@ long long MicrosecondsNow()
         .count();
 }
 
-void StripLineBreaks(CString& text)
-{
-    text.Replace("\r", "");
-    text.Replace("\n", "");
-}
-
-// One registration: at most 10 reads of 255 bytes.
-constexpr int MaxReadsTaken = 10;
-constexpr int ReadSize = 255;
 // Resets at the limits are said at most this often.
 constexpr ULONGLONG LimitResetsEveryMs = 1000;
 constexpr ULONGLONG Never = std::numeric_limits<ULONGLONG>::max();
 } // namespace
-
-// A read of the message fills its buffer over as many notifications as its bytes take
-// to arrive, so the message is cut into reads exactly as if it had all been there at
-// the first: what a record holds does not depend on how the network split it.
-struct CServerSocket::Message {
-    char buffer[ReadSize + 1] = {};  // the read being filled; the byte after it stays zero
-    int filled = 0;
-    int taken = 0;  // reads taken into the text
-    bool marked = false;
-    bool zeroByte = false;  // a read held a zero byte: the rest of that read is not in the text
-    CString text;
-    bool begun = false;  // its first byte came (a direct client: its first read notification)
-    // From a trusted proxy: its header, read first.
-    std::unique_ptr<ProxyHeaderReader> header;
-
-    // Takes the buffer into the text as a zero-terminated string and empties it.
-    void TakeRead()
-    {
-        if (std::memchr(buffer, 0, static_cast<size_t>(filled)))
-            zeroByte = true;
-        if (taken == 0) {
-            marked = static_cast<unsigned char>(buffer[0]) == 0x05;
-            text = marked ? buffer + 1 : buffer;
-        } else {
-            text += buffer;
-        }
-        ++taken;
-        std::memset(buffer, 0, sizeof buffer);
-        filled = 0;
-    }
-};
 
 // What the listener keeps to hold its connections to their bounds.
 struct CServerSocket::Bounds {
@@ -233,8 +192,7 @@ void CServerSocket::OnAccept(int)
     if (proxied) {
         // Who the client is, the proxy's header says: the Connect line waits for it.
         connection->m_bProxied = true;
-        connection->m_pMessage = new Message;
-        connection->m_pMessage->header = std::make_unique<ProxyHeaderReader>();
+        connection->m_pMessage = new MessageAssembler(true);
         return;
     }
     PostLine(ConnectLine(timestamp, connection->m_nNumber, address, port), false);
@@ -420,7 +378,7 @@ void CServerSocket::EndConnection()
 
 bool CServerSocket::AwaitingProxyHeader() const
 {
-    return m_bProxied && m_pMessage && m_pMessage->header->GetState() == ProxyHeaderReader::State::Reading;
+    return m_pMessage && m_pMessage->AwaitingHeader();
 }
 
 void CServerSocket::OnClose(int)
@@ -429,7 +387,7 @@ void CServerSocket::OnClose(int)
     CString timestamp = Now();
     if (AwaitingProxyHeader())
         RefuseConnection("it ended before its PROXY header was whole");
-    else if (m_pMessage && m_pMessage->begun)
+    else if (m_pMessage && m_pMessage->Begun())
         EndMessage(timestamp, MessageEnd::EndOfStream);
     else
         Disconnect();
@@ -437,17 +395,14 @@ void CServerSocket::OnClose(int)
 
 BOOL CServerSocket::GetClientName(CString& rAddress, UINT& rPort)
 {
-    if (m_bProxied && m_pMessage && m_pMessage->header->GetState() == ProxyHeaderReader::State::Proxied) {
-        rAddress = m_pMessage->header->ClientAddress();
-        rPort = m_pMessage->header->ClientPort();
+    if (m_pMessage && m_pMessage->ClientNamed(rAddress, rPort))
         return TRUE;
-    }
     return GetPeerName(rAddress, rPort);
 }
 
 bool CServerSocket::ReadProxyHeader()
 {
-    ProxyHeaderReader& header = *m_pMessage->header;
+    ProxyHeaderReader& header = *m_pMessage->Header();
     if (header.GetState() != ProxyHeaderReader::State::Reading)
         return true;  // read already: what comes now is the message
     while (header.GetState() == ProxyHeaderReader::State::Reading) {
@@ -513,16 +468,15 @@ void CServerSocket::OnReceive(int)
     if (!m_bIsConnection)
         return;
     if (!m_pMessage)
-        m_pMessage = new Message;
+        m_pMessage = new MessageAssembler(false);
     if (m_bProxied && !ReadProxyHeader())
         return;
-    MessageEnd end = ReadMessage();
-    Message& m = *m_pMessage;
     // After a proxy's header the message begins with its first byte: the quiet moment
     // is not for a client that has not spoken yet.
-    if (!m_bProxied || m.filled > 0 || m.taken > 0)
-        m.begun = true;
-    if (!m.begun) {
+    if (!m_bProxied)
+        m_pMessage->Begin();
+    MessageEnd end = ReadMessage();
+    if (!m_pMessage->Begun()) {
         if (end != MessageEnd::NotYet)
             Disconnect();  // the header alone: nothing to record, and the client is reset
         return;
@@ -535,19 +489,14 @@ void CServerSocket::OnReceive(int)
 
 CServerSocket::MessageEnd CServerSocket::ReadMessage()
 {
-    Message& m = *m_pMessage;
     for (;;) {
-        int n = Receive(m.buffer + m.filled, ReadSize - m.filled, 0);
+        int n = Receive(m_pMessage->Space(), m_pMessage->Room(), 0);
         if (n == 0)
             return MessageEnd::EndOfStream;
         if (n == SOCKET_ERROR)
             return GetLastError() == WSAEWOULDBLOCK ? MessageEnd::NotYet : MessageEnd::ReadError;
-        // An eleventh read: dropped, and the message is longer than a record can hold.
-        if (m.taken == MaxReadsTaken)
+        if (!m_pMessage->Took(n))
             return MessageEnd::OverLimit;
-        m.filled += n;
-        if (m.filled == ReadSize)
-            m.TakeRead();
     }
 }
 
@@ -579,64 +528,34 @@ void CServerSocket::DropMessage()
 
 void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
 {
-    Message& m = *m_pMessage;
-    // The last read, however little of it came.
-    if (m.filled > 0)
-        m.TakeRead();
-    CString text = m.text;
-    bool marked = m.marked;
-    // Why the record does not hold everything the client sent, if it does not.
-    const char* cut = nullptr;
-    if (end == MessageEnd::OverLimit)
-        cut = "its message was longer than 2550 bytes, and the record holds the first 2550";
-    else if (m.zeroByte)
-        cut = "its message held a zero byte, and the record leaves out the rest of that read";
     if (m_pOwner)
         KillTimer(m_pOwner->GetSafeHwnd(), reinterpret_cast<UINT_PTR>(this));
-
-    StripLineBreaks(text);
-    if (marked) {
-        int length = text.GetLength();
-        int size = (length / 3) * 4 + 5;
-        char* decoded = static_cast<char*>(std::calloc(static_cast<size_t>(size), 1));
-        if (decoded) {
-            int count = Base64Decode(text, decoded, size);
-            text = decoded;
-            std::free(decoded);
-            if (!cut && count < 0)
-                cut = "its message was not valid Base64, and the record holds what decoded before the fault";
-            else if (!cut && text.GetLength() < count)
-                cut = "its message decoded to a zero byte, and the record ends before it";
-            // Decoded line breaks would let a client forge event lines and data records.
-            StripLineBreaks(text);
-        }
-    }
-
+    AssembledMessage message = m_pMessage->Finish();
     CString address;
     UINT port = 0;
     bool named = GetClientName(address, port);
-    RecordFields fields{text, named ? address : CString(), named ? port : 0, MicrosecondsNow(), m_nNumber, CString(),
-                        m_hSocket};
+    RecordFields fields{message.text, named ? address : CString(), named ? port : 0, MicrosecondsNow(), m_nNumber,
+                        CString(), m_hSocket};
     if (m_bProxied) {
         UINT proxyPort = 0;
         GetPeerName(fields.via, proxyPort);
     }
+    CString record = message.text;
     if (named)
-        text += RecordAddress(address);
-    PostLine(MessageLine(timestamp, m_nNumber, text), false);
-    text += "\r\n";
+        record += RecordAddress(address);
+    PostLine(MessageLine(timestamp, m_nNumber, record), false);
     // Taken by every store: the record's parts where a store keeps them apart, then the record.
     bool taken = PostRecordFields(fields);
-    bool recorded = PostLine(text, true) && taken;
+    bool recorded = PostLine(record + "\r\n", true) && taken;
     // The client is reset although its message was read: the log says why.
-    if (cut && m_bOpen)
-        PostLine(ResetLine(timestamp, m_nNumber, address, port, cut), false);
+    if (message.cut && m_bOpen)
+        PostLine(ResetLine(timestamp, m_nNumber, address, port, message.cut), false);
     if (!m_bOpen)
         return;  // closed while its lines were handled: nothing more to do with it
     // A normal close tells the client that everything it sent is recorded. Otherwise
     // the close is a reset: not recorded, so the client sends again; or recorded cut,
     // which the client must not take for its whole message.
-    if (recorded && !cut && end != MessageEnd::ReadError) {
+    if (recorded && !message.cut && end != MessageEnd::ReadError) {
         LINGER normal{0, 0};
         SetSockOpt(SO_LINGER, &normal, sizeof normal);
     }

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class MessageAssembler;
 struct RecordFields;
 
 // A client that does not end its stream has sent its message once nothing more has
@@ -67,7 +68,6 @@ protected:
     void OnClose(int nErrorCode) override;
 
 private:
-    struct Message;
     struct Bounds;
     class Serving;
     enum class MessageEnd { NotYet, EndOfStream, ReadError, OverLimit };
@@ -113,7 +113,7 @@ private:
     // Connection: reset to keep within a limit; only the lines the Part has for it.
     void ResetAtLimit();
 
-    Message* m_pMessage;  // the message being read, from the first read notification (or a proxy's accept) to the close
+    MessageAssembler* m_pMessage;  // the message being read, from the first read notification (or a proxy's accept) to the close
     const ProxyTrust* m_pProxyTrust;  // listener
     std::unique_ptr<Bounds> m_pBounds;  // listener
     // Connection, while listed: its listener, its place in the list, when it was
