@@ -62,10 +62,12 @@ std::optional<std::string> ProxyRefusal(const std::string& text)
 
 std::optional<std::string> DatabaseRefusal(const std::string& text)
 {
-    std::string why;
-    if (text.empty() || RecordDatabase::Check(text, &why))
+    if (text.empty())
         return std::nullopt;
-    return "The \"record database\" setting cannot be used: " + why + ".";
+    Result<> usable = RecordDatabase::Check(text);
+    if (usable)
+        return std::nullopt;
+    return "The \"record database\" setting cannot be used: " + usable.Error().words + ".";
 }
 
 template <UINT Most>
@@ -196,10 +198,14 @@ int SetSettings(const std::vector<std::string>& assignments)
         if (!setting)
             return RefuseName(name);
         // "-": the value is on standard input, never on a command line others can read.
-        if (text == "-" && !ReadLineUnseen(text)) {
-            std::fprintf(stderr, "%s: \"%s\" was to be read from standard input, which gave no line.\n",
-                         AfxGetAppName(), setting->name);
-            return 2;
+        if (text == "-") {
+            Result<std::string> line = ReadLineUnseen();
+            if (!line) {
+                std::fprintf(stderr, "%s: \"%s\" was to be read from standard input, but %s.\n", AfxGetAppName(),
+                             setting->name, line.Error().words.c_str());
+                return 2;
+            }
+            text = *line;
         }
         if (auto why = setting->refusal(text)) {
             std::fprintf(stderr, "%s: \"%s\" is refused for \"%s\": %s\n", AfxGetAppName(), text.c_str(),

@@ -115,10 +115,9 @@ void CRegSrvDlg::TakeRecordDatabase(const CString& text)
     m_bDatabaseRefused = false;
     if (text.IsEmpty())
         return;
-    std::string why;
-    if (!RecordDatabase::Check(text.GetString(), &why)) {
+    if (Result<> usable = RecordDatabase::Check(text.GetString()); !usable) {
         m_bDatabaseRefused = true;
-        AfxMessageBox(CString("The \"record database\" setting cannot be used: ") + why.c_str() +
+        AfxMessageBox(CString("The \"record database\" setting cannot be used: ") + usable.Error().words.c_str() +
                           ". The server is not started, so that nothing is acknowledged that it would not keep.",
                       MB_ICONEXCLAMATION);
         return;

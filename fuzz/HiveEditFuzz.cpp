@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
         return 0;  // UTF-16 texts are the parse target's; here lines are compared as bytes
 
     RegistryHive hive("HKEY_LOCAL_MACHINE");
-    if (hive.Parse(text))
+    if (!hive.Parse(text))
         return 0;
     std::vector<HiveKey*> keys = Keys(hive.Root());
     for (size_t k = 0; k < edits; ++k) {
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     std::string written = hive.Serialize();
 
     RegistryHive again("HKEY_LOCAL_MACHINE");
-    if (again.Parse(written))
+    if (!again.Parse(written))
         std::abort();  // what was written cannot be read back
     if (Shape(again.Root()) != Shape(hive.Root()))
         std::abort();  // the edits, or what was there, read back otherwise

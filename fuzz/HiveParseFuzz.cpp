@@ -40,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     RegistryHive hive("HKEY_LOCAL_MACHINE");
     hive.Root().SubkeyOrNew("Before").SetValue("kept", 1, {'x', 0});
     std::string before = hive.Serialize();
-    if (hive.Parse(bytes)) {
+    if (!hive.Parse(bytes)) {
         if (hive.Serialize() != before)
             std::abort();  // a failed parse changed the hive
         return 0;
     }
     std::string written = hive.Serialize();
     RegistryHive again("HKEY_LOCAL_MACHINE");
-    if (again.Parse(written))
+    if (!again.Parse(written))
         std::abort();  // what we wrote cannot be read back
     if (Shape(again.Root()) != Shape(hive.Root()))
         std::abort();

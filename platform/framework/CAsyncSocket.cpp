@@ -227,8 +227,9 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags)
             SocketDrained(m_token, FD_OOB);
         ReenableSocketEvent(m_token, FD_OOB);
     } else {
-        n = ReadSocket(m_token, fd, lpBuf, length, nFlags);
-        error = errno;
+        Result<size_t> read = ReadSocket(m_token, fd, lpBuf, length, nFlags);
+        n = read ? static_cast<ssize_t>(*read) : -1;
+        error = read ? 0 : read.Error().code;
         ReenableSocketEvent(m_token, FD_READ);
     }
     if (n < 0) {

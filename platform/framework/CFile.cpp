@@ -33,7 +33,10 @@ void SyncFolderOf(const char* path)
 // read-only) does not tell an operator that records were taken back.
 class SyncFailure : public CFileException {
 public:
-    using CFileException::CFileException;
+    SyncFailure(const Failure& failure, const CString& fileName)
+        : CFileException(OsErrorToException(failure.code), failure.code, fileName)
+    {
+    }
     BOOL GetErrorMessage(char* lpszError, UINT nMaxError) const override
     {
         if (!CFileException::GetErrorMessage(lpszError, nMaxError))
@@ -124,11 +127,11 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
     // alone counts: it needs no syncs.
     bool syncable = writeThrough && (::fdatasync(fd) == 0 || !CannotBeSynced(errno));
     if (syncable)
-        m_sync = std::make_unique<SyncStream>(fd, [this](int error, unsigned long long lost) {
+        m_sync = std::make_unique<SyncStream>(fd, [this](const Failure& failure, unsigned long long lost) {
             // Undone by the sync's failure: counted, and reported as a failed write is.
             m_nLostWrites += lost;
-            SyncFailure failure(CFileException::OsErrorToException(error), error, m_strFileName);
-            AfxReportException(&failure);
+            SyncFailure report(failure, m_strFileName);
+            AfxReportException(&report);
         });
     m_nFailedSize = 0;
     m_strFileName = lpszFileName;
@@ -161,9 +164,9 @@ void CFile::Write(const void* lpBuf, UINT nCount)
     try {
         Append(bytes, nCount, 0);  // counted below when its sync fails
         if (m_sync && nCount > 0) {
-            if (int error = m_sync->SyncNow()) {
+            if (Result<> synced = m_sync->SyncNow(); !synced) {
                 WriteFailed(nCount);
-                CFileException::ThrowOsError(error, m_strFileName);
+                CFileException::ThrowOsError(synced.Error().code, m_strFileName);
             }
         }
     } catch (CFileException*) {
@@ -249,7 +252,7 @@ void CFile::Flush()
         ReportHeldFailure();
     // What the connections waiting for it wait for is on stable storage before it returns.
     if (m_sync)
-        m_sync->SyncNow();
+        (void)m_sync->SyncNow();  // a failure is reported by the stream, as a failed write is
 }
 
 void CFile::UndoFailedWrite(size_t count, size_t written)

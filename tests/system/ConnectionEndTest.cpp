@@ -88,7 +88,7 @@ class HeldFile : public HeldWrites {
 public:
     explicit HeldFile(const std::string& path, bool writeFails = false)
         : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)), m_writeFails(writeFails),
-          m_sync(m_fd, [this](int error, unsigned long long lost) { failures.push_back({error, lost}); }, &TestSync)
+          m_sync(m_fd, [this](const Failure& failure, unsigned long long lost) { failures.push_back({failure.code, lost}); }, &TestSync)
     {
     }
     ~HeldFile() { ::close(m_fd); }

@@ -2,6 +2,7 @@
 // read as written (comments, continuations), in linear time and bounded depth.
 #include "platform/system/registry/Registry.h"
 #include "platform/system/registry/RegistryHive.h"
+#include "tests/support/Succeeded.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,10 @@ double ThreadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-std::optional<std::string> TimedParse(RegistryHive& hive, const std::string& text, double& seconds)
+Result<> TimedParse(RegistryHive& hive, const std::string& text, double& seconds)
 {
     double start = ThreadSeconds();
-    auto result = hive.Parse(text);
+    Result<> result = hive.Parse(text);
     seconds = ThreadSeconds() - start;
     return result;
 }
@@ -68,7 +69,7 @@ TEST(HiveText, AWriteChangesOnlyTheLinesOfWhatChanged)
         "\"data file\"=\"/srv/tamvik/users.txt\"\r\n"
         "; a last word\r\n";
     RegistryHive hive("HKEY_LOCAL_MACHINE");
-    ASSERT_EQ(hive.Parse(original), std::nullopt);
+    ASSERT_TRUE(Succeeded(hive.Parse(original)));
     EXPECT_EQ(StringValue(hive, Settings, "data file"), "/srv/tamvik/users.txt");  // not swallowed by the comment
     EXPECT_EQ(StringValue(hive, Settings, "port"), "2000");
 
@@ -102,8 +103,7 @@ TEST(HiveText, AWriteChangesOnlyTheLinesOfWhatChanged)
 TEST(HiveText, ARewrittenValueKeepsItsIndentationAndAMultiLineValueIsReplacedWhole)
 {
     RegistryHive hive("HKEY_LOCAL_MACHINE");
-    ASSERT_EQ(hive.Parse(Header + "[HKEY_LOCAL_MACHINE\\A]\r\n\t\"b\"=hex:01,\\\r\n  02\r\n\"c\"=\"d\"\r\n"),
-              std::nullopt);
+    ASSERT_TRUE(Succeeded(hive.Parse(Header + "[HKEY_LOCAL_MACHINE\\A]\r\n\t\"b\"=hex:01,\\\r\n  02\r\n\"c\"=\"d\"\r\n")));
     hive.Find({"A"})->SetValue("b", REG_BINARY, {0xff});
     EXPECT_EQ(hive.Serialize(), Header + "[HKEY_LOCAL_MACHINE\\A]\r\n\t\"b\"=hex:ff\r\n\"c\"=\"d\"\r\n");
 }
@@ -126,8 +126,8 @@ TEST_P(HiveLines, AreReadAsTheOperatorMeantThem)
 {
     const ParseCase& c = GetParam();
     RegistryHive hive("HKEY_LOCAL_MACHINE");
-    auto error = hive.Parse(Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n" + c.body);
-    EXPECT_EQ(!error.has_value(), c.readable) << error.value_or("");
+    Result<> parsed = hive.Parse(Header + "[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n" + c.body);
+    EXPECT_EQ(static_cast<bool>(parsed), c.readable) << FailureWords(parsed);
     if (c.readable) {
         EXPECT_EQ(StringValue(hive, Settings, "port"), c.port);
     }
@@ -154,7 +154,7 @@ TEST(HiveText, RemovingWhatIsNotThereChangesNothingAndMakesNothing)
 {
     RegistryHive hive("HKEY_LOCAL_MACHINE");
     const std::string text = Header + "[-HKEY_LOCAL_MACHINE\\Software\\NotThere\\Sub\\Leaf]\r\n";
-    ASSERT_EQ(hive.Parse(text), std::nullopt);
+    ASSERT_TRUE(Succeeded(hive.Parse(text)));
     EXPECT_EQ(hive.Find({"Software"}), nullptr);
     EXPECT_EQ(hive.Serialize(), text);
 }
@@ -169,7 +169,7 @@ TEST(HiveText, StringDataWrittenElsewhereKeepsItsBytes)
                              "\"lone\"=hex(1):00,d8,41,00,00,00\r\n"
                              "\"low\"=hex(1):c3,dc,a9,dc,00,00\r\n";
     RegistryHive hive("HKEY_LOCAL_MACHINE");
-    ASSERT_EQ(hive.Parse(Header + body), std::nullopt);
+    ASSERT_TRUE(Succeeded(hive.Parse(Header + body)));
     HiveKey* key = hive.Find({"A"});
     EXPECT_EQ(key->FindValue("odd1")->data, (std::vector<BYTE>{'a', 'b'}));
     EXPECT_EQ(key->FindValue("odd2")->data, (std::vector<BYTE>{'a', 'b'}));
@@ -189,7 +189,7 @@ TEST(HiveText, StringDataWrittenElsewhereKeepsItsBytes)
     }
     utf16 += std::string("\x00\xD8\x80\xDC\x22\x00\x0D\x00\x0A\x00", 10);  // D800 DC80 " CR LF
     RegistryHive wide("HKEY_LOCAL_MACHINE");
-    ASSERT_EQ(wide.Parse(utf16), std::nullopt);
+    ASSERT_TRUE(Succeeded(wide.Parse(utf16)));
     EXPECT_EQ(wide.Serialize(), utf16);
 }
 
@@ -239,8 +239,8 @@ TEST(HiveText, CraftedShapesAreParsedOrRefusedInUnderASecond)
     for (const Shape& shape : shapes) {
         RegistryHive hive("HKEY_LOCAL_MACHINE");
         double seconds = 0;
-        auto error = TimedParse(hive, shape.text, seconds);
-        EXPECT_EQ(!error.has_value(), shape.readable) << shape.name << ": " << error.value_or("");
+        Result<> parsed = TimedParse(hive, shape.text, seconds);
+        EXPECT_EQ(static_cast<bool>(parsed), shape.readable) << shape.name << ": " << FailureWords(parsed);
         EXPECT_LT(seconds, 1.0) << shape.name;
         if (shape.readable) {
             // Written back unchanged, and as quickly.
@@ -272,12 +272,12 @@ TEST_P(HiveEdits, AreWrittenAsTheOperatorWouldAndReadBack)
 {
     const EditCase& c = GetParam();
     RegistryHive hive("HKEY_LOCAL_MACHINE");
-    ASSERT_EQ(hive.Parse(c.before), std::nullopt);
+    ASSERT_TRUE(Succeeded(hive.Parse(c.before)));
     hive.Root().SubkeyOrNew("Software").SubkeyOrNew("TamvikRegSrv").SetValue("port", REG_SZ, Sz("6191"));
     std::string written = hive.Serialize();
     EXPECT_EQ(written, c.after);
     RegistryHive again("HKEY_LOCAL_MACHINE");
-    ASSERT_EQ(again.Parse(written), std::nullopt) << written;
+    ASSERT_TRUE(Succeeded(again.Parse(written))) << written;
     EXPECT_EQ(StringValue(again, Settings, "port"), "6191");
     EXPECT_EQ(again.Serialize(), written);  // read and written again: the same bytes
 }

@@ -2,6 +2,7 @@
 #include "platform/system/registry/RegistryHive.h"
 
 #include "tests/support/RegistryDir.h"
+#include "tests/support/Succeeded.h"
 
 #include <gtest/gtest.h>
 
@@ -280,7 +281,7 @@ TEST_F(Registry, AWriteKilledAtAnyMomentLeavesTheOldHiveOrTheNew)
         waitpid(pid, nullptr, 0);
 
         RegistryHive hive("HKEY_LOCAL_MACHINE");
-        ASSERT_FALSE(hive.Parse(ReadFileBytes(dir.MachineHive())).has_value()) << "round " << round;
+        ASSERT_TRUE(Succeeded(hive.Parse(ReadFileBytes(dir.MachineHive())))) << "round " << round;
         HiveKey* settings = hive.Find({"Software", "TamvikRegSrv"});
         ASSERT_NE(settings, nullptr);
         ASSERT_NE(settings->FindValue("steady"), nullptr);
@@ -330,7 +331,7 @@ TEST_F(Registry, NamesWithControlCharactersOrBeyondTheLimitsAreRefusedAndTheHive
     RegCloseKey(key);
 
     RegistryHive hive("HKEY_LOCAL_MACHINE");
-    ASSERT_FALSE(hive.Parse(ReadFileBytes(dir.MachineHive())).has_value());
+    ASSERT_TRUE(Succeeded(hive.Parse(ReadFileBytes(dir.MachineHive()))));
     HiveKey* settings = hive.Find({"Software", "TamvikRegSrv"});
     ASSERT_NE(settings, nullptr);
     ASSERT_EQ(settings->values.size(), 1u);

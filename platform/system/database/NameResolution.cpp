@@ -40,20 +40,23 @@ NameResolution::NameResolution(const std::string& host, Done done) : m_shared(st
         }
         if (found)
             ::freeaddrinfo(found);
-        std::string why = error ? ::gai_strerror(error) : addresses.empty() ? "it has no address" : "";
+        Result<std::vector<std::string>> resolved =
+            error ? Result<std::vector<std::string>>(Failure{error, ::gai_strerror(error)})
+            : addresses.empty() ? Result<std::vector<std::string>>(Failure{EAI_NODATA, "it has no address"})
+                                : Result<std::vector<std::string>>(std::move(addresses));
         std::lock_guard<std::mutex> guard(shared->lock);
         if (!loop || shared->givenUp)
             return;
         QMetaObject::invokeMethod(
             loop,
-            [shared, addresses = std::move(addresses), why = std::move(why)] {
+            [shared, resolved = std::move(resolved)] {
                 bool givenUp;
                 {
                     std::lock_guard<std::mutex> guard(shared->lock);
                     givenUp = shared->givenUp;
                 }
                 if (!givenUp)
-                    shared->done(addresses, why);
+                    shared->done(resolved);
             },
             Qt::QueuedConnection);
     }).detach();

@@ -235,14 +235,17 @@ private:
         if (m_trying.NeedsResolving()) {
             m_state = State::Resolving;
             m_resolution = std::make_unique<NameResolution>(
-                m_trying.host, [this](const std::vector<std::string>& addresses, const std::string& why) {
-                    m_resolution.reset();
-                    if (addresses.empty()) {
+                m_trying.host, [this](const Result<std::vector<std::string>>& addresses) {
+                    if (!addresses) {
+                        std::string why = addresses.Error().words;
+                        m_resolution.reset();
                         AttemptFailed("its name could not be resolved: " + why);
                         return;
                     }
                     // Each address in the resolver's order, as libpq would try them.
-                    for (auto a = addresses.rbegin(); a != addresses.rend(); ++a)
+                    std::vector<std::string> found = *addresses;
+                    m_resolution.reset();
+                    for (auto a = found.rbegin(); a != found.rend(); ++a)
                         m_toTry.push_front({m_trying.host, *a, m_trying.port});
                     TryNextSoon();
                 });
@@ -670,19 +673,18 @@ private:
     std::deque<Waiter> m_waiters;
 };
 
-bool RecordDatabase::Check(const std::string& connection, std::string* why)
+Result<> RecordDatabase::Check(const std::string& connection)
 {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
     if (options) {
         PQconninfoFree(options);
-        return true;
+        return {};
     }
-    // libpq's words quote the string, which may hold a password: only their kind is said.
-    *why = "it is not a connection string (keywords such as host=... dbname=..., or a postgresql:// URI)";
     if (error)
         PQfreemem(error);
-    return false;
+    // libpq's words quote the string, which may hold a password: only their kind is said.
+    return Failure{EINVAL, "it is not a connection string (keywords such as host=... dbname=..., or a postgresql:// URI)"};
 }
 
 bool RecordDatabase::HoldsPassword(const std::string& connection)

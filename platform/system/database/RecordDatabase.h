@@ -15,6 +15,7 @@
 // try (at most 5 s later), rows are refused at once. A password in the connection
 // string is never said: every word of libpq's, its notices too, is said with it blanked
 // out, on one line.
+#include "platform/system/Result.h"
 #include "platform/system/durability/CommitBatch.h"
 #include "platform/system/durability/DurableStore.h"
 
@@ -40,8 +41,8 @@ struct RecordRow {
 class RecordDatabase : public DurableStore, private HeldWrites {
 public:
     // Whether the text is a connection string libpq takes (keywords, or a postgresql://
-    // URI); false with why (without any part of the string) when it is not.
-    static bool Check(const std::string& connection, std::string* why);
+    // URI); the failure's words hold no part of the string.
+    static Result<> Check(const std::string& connection);
     // Whether the connection string holds a password.
     static bool HoldsPassword(const std::string& connection);
 

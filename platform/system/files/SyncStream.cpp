@@ -118,7 +118,8 @@ bool CannotBeSynced(int error)
     return error == EINVAL || error == EROFS;
 }
 
-SyncStream::SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure, SyncFunction sync)
+SyncStream::SyncStream(int fd, std::function<void(const Failure& failure, unsigned long long lost)> onFailure,
+                       SyncFunction sync)
     : m_fd(fd), m_onFailure(std::move(onFailure)), m_syncFile(sync ? sync : &SyncFile)
 {
     // Without a loop to hand failures to, each sync is made at once on this thread.
@@ -262,7 +263,7 @@ void SyncStream::TakeFailure()
         Fail(error);
 }
 
-int SyncStream::SyncNow()
+Result<> SyncStream::SyncNow()
 {
     if (m_thread.joinable()) {
         std::unique_lock<std::mutex> guard(m_lock);
@@ -273,7 +274,7 @@ int SyncStream::SyncNow()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_appended == m_synced)
-            return 0;
+            return {};
         upTo = m_appended;
         m_busy = true;  // keeps the thread out meanwhile
     }
@@ -288,13 +289,13 @@ int SyncStream::SyncNow()
     m_changed.notify_all();
     if (error != 0) {
         Fail(error);
-        return error;
+        return SystemFailure("its sync failed", error);
     }
     while (!m_unsynced.empty() && m_unsynced.front().generation <= upTo)
         m_unsynced.pop_front();
     for (auto& waiter : stable)
         waiter->SyncDone(true);
-    return 0;
+    return {};
 }
 
 void SyncStream::Fail(int error)
@@ -318,5 +319,5 @@ void SyncStream::Fail(int error)
     for (Waiter& waiter : failed)
         waiter.waiter->SyncDone(false);
     if (m_onFailure)
-        m_onFailure(error, lost);
+        m_onFailure(SystemFailure("its sync failed", error), lost);
 }

@@ -9,6 +9,7 @@
 // not on stable storage stays to be read as if it were, and tells everything waiting
 // that it failed. Where a file cannot be synced (a pipe, /dev/null), known at its open,
 // the write alone counts and no stream is made.
+#include "platform/system/Result.h"
 #include "platform/system/durability/DurableStore.h"
 
 #include <sys/types.h>
@@ -31,11 +32,12 @@ bool CannotBeSynced(int error);
 
 class SyncStream : public DurableStore {
 public:
-    // How a file is synced: 0, or the errno of the failure.
+    // How a file is synced: 0, or the errno of the failure (fdatasync's seam).
     using SyncFunction = int (*)(int fd);
-    // onFailure runs on the loop when a sync failed, with its errno and the sum of the
-    // weights of the appends it cut off. sync: fdatasync, unless another way is given.
-    SyncStream(int fd, std::function<void(int error, unsigned long long lost)> onFailure,
+    // onFailure runs on the loop when a sync failed, with the failure (its code the
+    // errno) and the sum of the weights of the appends it cut off. sync: fdatasync,
+    // unless another way is given.
+    SyncStream(int fd, std::function<void(const Failure& failure, unsigned long long lost)> onFailure,
                SyncFunction sync = nullptr);
     // Waits for a sync under way, and what waits for one is told first.
     ~SyncStream();
@@ -51,9 +53,9 @@ public:
     // Tells the waiter once everything appended so far is on stable storage (at once when
     // it is already), or that this failed.
     void WhenSynced(std::shared_ptr<SyncWaiter> waiter) override;
-    // Makes everything appended stable on this thread, telling what waits; the error, or
-    // 0. For a file about to be closed.
-    int SyncNow();
+    // Makes everything appended stable on this thread, telling what waits. For a file
+    // about to be closed.
+    Result<> SyncNow();
 
     // The loop's side of a failed sync, handed over by the thread.
     void TakeFailure();
@@ -70,7 +72,7 @@ private:
     void Fail(int error);
 
     int m_fd;
-    std::function<void(int, unsigned long long)> m_onFailure;
+    std::function<void(const Failure&, unsigned long long)> m_onFailure;
     SyncFunction m_syncFile;
     struct Append {
         Generation generation;

@@ -292,18 +292,17 @@ std::string SixLetters()
 
 } // namespace
 
-std::optional<HivePlace> HivePlace::Find(const std::string& hivePath, bool create, std::string* why,
-                                         bool actForFoldersOwner)
+Result<std::optional<HivePlace>> HivePlace::Find(const std::string& hivePath, bool create,
+                                                 bool actForFoldersOwner)
 {
-    why->clear();
     std::string folder = DirectoryOf(hivePath);
     Way way(actForFoldersOwner);
     if (!way.Start(folder) && way.missing && create && MakeFolders(folder))
         way = Way(actForFoldersOwner), way.Start(folder);
     if (!way.why.empty()) {
         if (!way.missing || create)
-            *why = way.why;
-        return std::nullopt;
+            return Failure{0, way.why};
+        return std::optional<HivePlace>();
     }
     HivePlace place;
     place.m_hiveFolder.Reset(::dup(way.Folder()));
@@ -312,27 +311,21 @@ std::optional<HivePlace> HivePlace::Find(const std::string& hivePath, bool creat
     bool exists = false;
     if (!way.Settle(name, status, exists)) {
         if (!way.missing || create)
-            *why = way.why;
-        return std::nullopt;
+            return Failure{0, way.why};
+        return std::optional<HivePlace>();
     }
-    if (exists && !S_ISREG(status.st_mode)) {
-        *why = Joined(way.Shown(), name) + " is not a regular file";
-        return std::nullopt;
-    }
+    if (exists && !S_ISREG(status.st_mode))
+        return Failure{EINVAL, Joined(way.Shown(), name) + " is not a regular file"};
     // Where the hive's name leads, the program writes its temporary files.
-    if (!way.CheckedStrictly()) {
-        *why = way.why;
-        return std::nullopt;
-    }
+    if (!way.CheckedStrictly())
+        return Failure{0, way.why};
     if (exists) {
-        if (auto unsafe = OthersCanWrite(Joined(way.Shown(), name), status, way.Adopted())) {
-            *why = *unsafe;
-            return std::nullopt;
-        }
+        if (auto unsafe = OthersCanWrite(Joined(way.Shown(), name), status, way.Adopted()))
+            return Failure{EPERM, *unsafe};
     }
     place.m_fileFolder = way.TakeFolder();
     place.m_fileName = name;
-    return place;
+    return std::optional<HivePlace>(std::move(place));
 }
 
 FileIdentity HivePlace::Identity() const
@@ -348,37 +341,34 @@ FileIdentity HivePlace::Identity() const
             status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec};
 }
 
-bool HivePlace::Read(std::string& bytes) const
+Result<std::string> HivePlace::Read() const
 {
     int fd = ::openat(m_fileFolder.Get(), m_fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return SystemFailure("it cannot be opened");
     UniqueFd file(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (status.st_size > MaxHiveBytes) {
-        errno = EFBIG;
-        return false;
-    }
-    bytes.clear();
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return Failure{EINVAL, "it is not a regular file"};
+    const Failure tooLarge{EFBIG, "it is larger than " + std::to_string(MaxHiveBytes >> 20) + " MiB"};
+    if (status.st_size > MaxHiveBytes)
+        return tooLarge;
+    std::string bytes;
     bytes.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0)
             bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > static_cast<size_t>(MaxHiveBytes)) {
-            errno = EFBIG;  // grown while being read
-            return false;
-        }
+        if (bytes.size() > static_cast<size_t>(MaxHiveBytes))
+            return tooLarge;  // grown while being read
     }
-    return n == 0;
+    if (n < 0)
+        return SystemFailure("it cannot be read");
+    return bytes;
 }
 
-bool HivePlace::Store(const std::string& bytes) const
+Result<> HivePlace::Store(const std::string& bytes) const
 {
     int folder = m_fileFolder.Get();
     std::string temporary;
@@ -387,27 +377,31 @@ bool HivePlace::Store(const std::string& bytes) const
         temporary = TemporaryPrefix(m_fileName) + SixLetters();
         file.Reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.Valid() && errno != EEXIST)
-            return false;
+            return SystemFailure("a temporary file cannot be made beside it");
     }
     if (!file.Valid())
-        return false;
+        return SystemFailure("a temporary file cannot be made beside it", EEXIST);
     struct stat existing {};
     bool exists = ::fstatat(folder, m_fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     ::fchmod(file.Get(), exists ? existing.st_mode & 07777 : OwnMode(0666));
     GiveToFolderOwner(file.Get(), folder);
-    bool ok = WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    std::optional<Failure> failure;
+    if (!WriteAll(file.Get(), bytes))
+        failure = SystemFailure("it cannot be written");
+    else if (::fsync(file.Get()) != 0)
+        failure = SystemFailure("it cannot be synced");
     file.Reset();
-    if (ok && ::renameat(folder, temporary.c_str(), folder, m_fileName.c_str()) == 0) {
-        // The folder's entry survives a power cut too.
-        UniqueFd entries(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (entries.Valid())
-            ::fsync(entries.Get());
-        return true;
+    if (!failure && ::renameat(folder, temporary.c_str(), folder, m_fileName.c_str()) != 0)
+        failure = SystemFailure("it cannot be replaced");
+    if (failure) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return *failure;
     }
-    int error = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
-    errno = error;
-    return false;
+    // The folder's entry survives a power cut too.
+    UniqueFd entries(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entries.Valid())
+        ::fsync(entries.Get());
+    return {};
 }
 
 bool HivePlace::OthersMayRead() const
@@ -417,12 +411,21 @@ bool HivePlace::OthersMayRead() const
            S_ISREG(status.st_mode) && (status.st_mode & (S_IRGRP | S_IROTH));
 }
 
-bool HivePlace::KeepFromOthers() const
+Result<> HivePlace::KeepFromOthers() const
 {
     UniqueFd file(::openat(m_fileFolder.Get(), m_fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.Valid())
+        return SystemFailure("it cannot be opened");
     struct stat status {};
-    return file.Valid() && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-           status.st_uid == ::geteuid() && ::fchmod(file.Get(), status.st_mode & 07700) == 0;
+    if (::fstat(file.Get(), &status) != 0)
+        return SystemFailure("it cannot be examined");
+    if (!S_ISREG(status.st_mode))
+        return Failure{EINVAL, "it is not a regular file"};
+    if (status.st_uid != ::geteuid())
+        return Failure{EPERM, "it belongs to another user"};
+    if (::fchmod(file.Get(), status.st_mode & 07700) != 0)
+        return SystemFailure("its mode cannot be changed");
+    return {};
 }
 
 void HivePlace::RemoveStaleTemporaries() const
@@ -452,7 +455,7 @@ HiveLock::HiveLock(const std::string& hivePath)
 {
 }
 
-HiveLock::Outcome HiveLock::TryLock(const HivePlace& place, int kind, std::string* reason)
+Result<HiveLock::Outcome> HiveLock::TryLock(const HivePlace& place, int kind)
 {
     if (m_fd.Valid() && m_owner != ::getpid())
         m_fd.Reset();
@@ -467,16 +470,11 @@ HiveLock::Outcome HiveLock::TryLock(const HivePlace& place, int kind, std::strin
                 m_fd.Reset(::openat(folder, m_name.c_str(), flags));
             if (!m_fd.Valid()) {
                 int error = errno;
-                if (error == ELOOP || error == EMLINK) {
-                    *reason = m_shown + " is a symlink";
-                    return Outcome::Unusable;
-                }
-                if (error == EACCES || error == EPERM || error == EROFS) {
-                    *reason = m_shown + " cannot be made: " + std::strerror(error);
-                    return Outcome::Unlocked;
-                }
-                *reason = m_shown + " cannot be opened: " + std::strerror(error);
-                return Outcome::Unusable;
+                if (error == ELOOP || error == EMLINK)
+                    return Failure{error, m_shown + " is a symlink"};
+                if (error == EACCES || error == EPERM || error == EROFS)
+                    return Failure{NoLockHere, m_shown + " cannot be made: " + std::strerror(error)};
+                return SystemFailure(m_shown + " cannot be opened", error);
             }
             if (made)
                 GiveToFolderOwner(m_fd.Get(), folder);
@@ -487,16 +485,14 @@ HiveLock::Outcome HiveLock::TryLock(const HivePlace& place, int kind, std::strin
                          (::geteuid() == 0 && ::fstat(folder, &folderStatus) == 0 &&
                           status.st_uid == folderStatus.st_uid));
             if (!ours) {
-                *reason = m_shown + " is not a lock file of this user's";
                 m_fd.Reset();
-                return Outcome::Unusable;
+                return Failure{EPERM, m_shown + " is not a lock file of this user's"};
             }
         }
         if (::flock(m_fd.Get(), kind | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK || errno == EINTR)
                 return Outcome::Busy;
-            *reason = m_shown + " cannot be locked: " + std::strerror(errno);
-            return Outcome::Unlocked;  // a file system without locks: read on
+            return Failure{NoLockHere, m_shown + " cannot be locked: " + std::strerror(errno)};
         }
         // Someone may have removed or replaced the file while we waited: a lock on a
         // file that is no longer at its name locks out nobody. Lock what is there now.
@@ -507,8 +503,7 @@ HiveLock::Outcome HiveLock::TryLock(const HivePlace& place, int kind, std::strin
             return Outcome::Locked;
         m_fd.Reset();
     }
-    *reason = m_shown + " keeps being replaced";
-    return Outcome::Unusable;
+    return Failure{EAGAIN, m_shown + " keeps being replaced"};
 }
 
 void HiveLock::Unlock()

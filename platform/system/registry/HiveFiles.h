@@ -8,9 +8,12 @@
 // planted as the lock, a FIFO or a device as the hive are refused with the reason, as
 // strict-mode daemons do. The program's own folders and files are made for its user
 // alone (0700 and 0600), whatever the umask: a hive may hold a password.
+#include "platform/system/Result.h"
 #include "platform/system/files/UniqueFd.h"
 
 #include <sys/types.h>
+
+#include <cerrno>
 
 #include <optional>
 #include <string>
@@ -36,31 +39,30 @@ struct FileIdentity {
 class HivePlace {
 public:
     // Walks from the hive's folder to its file; with create, the hive's folder is made
-    // when missing. Nothing, with the reason in *why, when something on the way could be
-    // changed by another user (or could not be made); nothing with *why empty when there
-    // is nothing to read: the folder, or a folder a link leads through, is not there.
+    // when missing. A failure when something on the way could be changed by another
+    // user (or could not be made); nothing when there is nothing to read: the folder, or
+    // a folder a link leads through, is not there.
     // actForFoldersOwner: as root, the hive may be in the folder of one other user, a
     // service's, for whom root acts (its settings commands); what is made there is
     // given to that user. Never for a program that runs on what the hive says.
-    static std::optional<HivePlace> Find(const std::string& hivePath, bool create, std::string* why,
-                                         bool actForFoldersOwner = false);
+    static Result<std::optional<HivePlace>> Find(const std::string& hivePath, bool create,
+                                                 bool actForFoldersOwner = false);
 
     int HiveFolder() const { return m_hiveFolder.Get(); }
     FileIdentity Identity() const;
-    // The hive's bytes; false with errno: EINVAL when it is not a regular file, EFBIG
+    // The hive's bytes; a failure's code is EINVAL when it is not a regular file, EFBIG
     // when it is larger than MaxHiveBytes. Never waits on a FIFO.
-    bool Read(std::string& bytes) const;
+    Result<std::string> Read() const;
     // Replaces the file in one step: a reader sees the old file or the new one, never a
-    // torn one. An existing hive keeps its mode. False with errno.
-    bool Store(const std::string& bytes) const;
+    // torn one. An existing hive keeps its mode.
+    Result<> Store(const std::string& bytes) const;
     // Temporary files of a writer that was killed before its rename: only names of our
     // own making; to be called under the exclusive lock, when no writer can be busy.
     void RemoveStaleTemporaries() const;
     // Whether users other than its owner may read the file.
     bool OthersMayRead() const;
-    // Takes read and write from everyone but the owner, when the file is this user's;
-    // false otherwise.
-    bool KeepFromOthers() const;
+    // Takes read and write from everyone but the owner, when the file is this user's.
+    Result<> KeepFromOthers() const;
 
 private:
     HivePlace() = default;
@@ -81,12 +83,14 @@ public:
 
     enum class Outcome {
         Locked,
-        Busy,       // another process holds it
-        Unlocked,   // it cannot be made here (a folder nobody may write): reading goes on without it
-        Unusable,   // something stands at its name that is not our lock: why in *reason
+        Busy,  // another process holds it
     };
-    // One try, without waiting; LOCK_SH or LOCK_EX.
-    Outcome TryLock(const HivePlace& place, int kind, std::string* reason);
+    // One try, without waiting; LOCK_SH or LOCK_EX. A failure when something stands at
+    // its name that is not our lock, or with the code NoLockHere when no lock can be had
+    // here (a folder nobody may write, a file system without locks): reading goes on
+    // without one.
+    Result<Outcome> TryLock(const HivePlace& place, int kind);
+    static constexpr int NoLockHere = ENOLCK;
     void Unlock();
 
 private:

@@ -17,6 +17,13 @@ namespace {
 constexpr auto LockWaitLimit = std::chrono::seconds(2);
 constexpr const char* SavingFailed = "settings changed in this program were not saved";
 
+// What a failed save of the hive is to the registry's callers.
+LSTATUS StatusOf(const Failure& failure)
+{
+    return failure.code == EACCES || failure.code == EPERM || failure.code == EROFS ? ERROR_ACCESS_DENIED
+                                                                                   : ERROR_REGISTRY_IO_FAILED;
+}
+
 } // namespace
 
 HiveStore::HiveStore(std::string rootName, std::string path, bool actForFoldersOwner)
@@ -73,9 +80,8 @@ LSTATUS HiveStore::Flush()
     std::string bytes;
     if (status == ERROR_SUCCESS) {
         bytes = m_hive.Serialize();
-        if (!m_place->Store(bytes))
-            status = errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
-                                                                         : ERROR_REGISTRY_IO_FAILED;
+        if (Result<> stored = m_place->Store(bytes); !stored)
+            status = StatusOf(stored.Error());
     }
     if (status == ERROR_SUCCESS) {
         // The file now holds the text with the changes made: read again when next needed.
@@ -95,18 +101,18 @@ LSTATUS HiveStore::Refresh()
         return ERROR_REGISTRY_CORRUPT;  // said already; read again once it changes
     RegistryHive loaded(m_rootName);
     if (now.exists) {
-        std::string bytes;
-        if (!m_place->Read(bytes)) {
-            if (errno != EFBIG)
+        Result<std::string> bytes = m_place->Read();
+        if (!bytes) {
+            if (bytes.Error().code != EFBIG)
                 return ERROR_ACCESS_DENIED;
-            Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (it is larger than " +
-                 std::to_string(MaxHiveBytes >> 20) + " MiB); it is left as it is.");
+            Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (" + bytes.Error().words +
+                 "); it is left as it is.");
             m_parsed = false;
             m_unreadable = now;
             return ERROR_REGISTRY_CORRUPT;
         }
-        if (auto error = loaded.Parse(bytes)) {
-            Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (" + *error +
+        if (Result<> parsed = loaded.Parse(*bytes); !parsed) {
+            Warn("TamvikRegSrv: the registry hive " + m_path + " cannot be read (" + parsed.Error().words +
                  "); it is left as it is.");
             m_parsed = false;
             m_unreadable = now;
@@ -125,36 +131,35 @@ LSTATUS HiveStore::Refresh()
 
 bool HiveStore::Lock(int kind, const char* consequence)
 {
-    std::string why;
     m_place.reset();
-    std::optional<HivePlace> place = HivePlace::Find(m_path, kind == LOCK_EX, &why, m_actForFoldersOwner);
-    if (!place) {
-        if (!why.empty())
-            WarnNotUsed(why);
-        // Nothing there: to read, an empty hive, with nothing to lock against.
-        return why.empty() && kind == LOCK_SH;
+    Result<std::optional<HivePlace>> found = HivePlace::Find(m_path, kind == LOCK_EX, m_actForFoldersOwner);
+    if (!found) {
+        WarnNotUsed(found.Error().words);
+        return false;
     }
+    std::optional<HivePlace>& place = *found;
+    if (!place)
+        return kind == LOCK_SH;  // nothing there: to read, an empty hive, with nothing to lock against
     auto deadline = std::chrono::steady_clock::now() + LockWaitLimit;
     for (;;) {
-        std::string reason;
-        switch (m_lock.TryLock(*place, kind, &reason)) {
-        case HiveLock::Outcome::Locked:
+        Result<HiveLock::Outcome> tried = m_lock.TryLock(*place, kind);
+        if (tried && *tried == HiveLock::Outcome::Locked) {
             m_busySaid.clear();  // a new wait is told about again
             m_place = std::move(place);
             return true;
-        case HiveLock::Outcome::Unlocked:
+        }
+        if (!tried && tried.Error().code == HiveLock::NoLockHere) {
             // Where no lock can be made nothing can be written either: a reader reads on.
             if (kind == LOCK_SH) {
                 m_place = std::move(place);
                 return true;
             }
-            WarnNotSaved(reason);
+            WarnNotSaved(tried.Error().words);
             return false;
-        case HiveLock::Outcome::Unusable:
-            WarnNotUsed(reason);
+        }
+        if (!tried) {
+            WarnNotUsed(tried.Error().words);
             return false;
-        case HiveLock::Outcome::Busy:
-            break;
         }
         // After one wait has run out, no call waits again until the lock is had.
         if (!m_busySaid.empty() || std::chrono::steady_clock::now() >= deadline) {

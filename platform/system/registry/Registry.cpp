@@ -209,11 +209,11 @@ void ActForAServicesUser()
 
 std::string KeepHiveFromOthers(HKEY root)
 {
-    std::string path = RegistryHivePath(root), why;
-    std::optional<HivePlace> place = HivePlace::Find(path, false, &why);
-    if (!place || !place->OthersMayRead())
+    std::string path = RegistryHivePath(root);
+    Result<std::optional<HivePlace>> place = HivePlace::Find(path, false);
+    if (!place || !*place || !(*place)->OthersMayRead())
         return {};
-    if (place->KeepFromOthers())
+    if ((*place)->KeepFromOthers())
         return "The settings hive " + path +
                " could be read by other users and holds a password: it is now readable by its owner alone.";
     return "The settings hive " + path + " can be read by other users and holds a password: make it its owner's " +

@@ -161,16 +161,17 @@ RegistryHive::RegistryHive(std::string rootName) : m_root(std::make_unique<HiveK
     m_root->name = std::move(rootName);
 }
 
-std::optional<std::string> RegistryHive::Parse(const std::string& fileBytes)
+Result<> RegistryHive::Parse(const std::string& fileBytes)
 {
     auto root = std::make_unique<HiveKey>();
     root->name = m_root->name;
     HiveText text;
-    if (auto error = ParseHiveText(fileBytes, *root, text))
-        return error;
+    Result<> parsed = ParseHiveText(fileBytes, *root, text);
+    if (!parsed)
+        return parsed;
     m_root = std::move(root);
     m_text = std::move(text);
-    return std::nullopt;
+    return {};
 }
 
 HiveKey* RegistryHive::Find(const std::vector<std::string>& path)

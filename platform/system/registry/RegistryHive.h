@@ -6,6 +6,7 @@
 // what changed made anew: comments, blank lines, line ends, indentation, the order of
 // sections and values and repeated sections stay as the operator left them. Parsing
 // and writing take time linear in the text, and nothing recurses with the keys' depth.
+#include "platform/system/Result.h"
 #include "platform/system/registry/RegistryText.h"
 #include "platform/system/WinTypes.h"
 
@@ -102,9 +103,8 @@ public:
     // The key at the path below the root, or null.
     HiveKey* Find(const std::vector<std::string>& path);
 
-    // Replaces the content with the parsed text; on failure the reason, and the
-    // hive is left as it was.
-    std::optional<std::string> Parse(const std::string& fileBytes);
+    // Replaces the content with the parsed text; on failure the hive is left as it was.
+    Result<> Parse(const std::string& fileBytes);
     // The text read, with every change made since: the file's bytes, in its encoding.
     std::string Serialize() const;
 

@@ -143,7 +143,7 @@ size_t KeyLineClose(const std::string& line)
 
 } // namespace
 
-std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& root, HiveText& read)
+Result<> ParseHiveText(const std::string& fileBytes, HiveKey& root, HiveText& read)
 {
     HiveEncoding encoding;
     std::string text = DecodeHiveText(fileBytes, encoding);
@@ -262,12 +262,12 @@ std::optional<std::string> ParseHiveText(const std::string& fileBytes, HiveKey& 
             current->sectionEnd = static_cast<int>(number);
         }
     } catch (const ParseError& e) {
-        return "line " + std::to_string(number + 1) + ": " + e.why;
+        return Failure{0, "line " + std::to_string(number + 1) + ": " + e.why};
     } catch (const std::exception&) {
-        return "line " + std::to_string(number + 1) + ": a number is out of range";
+        return Failure{0, "line " + std::to_string(number + 1) + ": a number is out of range"};
     }
     if (!headerSeen && !text.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos)
-        return std::string("the file does not begin with \"") + Version5Header + "\"";
+        return Failure{0, std::string("the file does not begin with \"") + Version5Header + "\""};
     read = {std::move(text), std::move(lines), encoding, version4, headerSeen, endsInContinuation, newline};
-    return std::nullopt;
+    return {};
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-bool ReadLineUnseen(std::string& line)
+Result<std::string> ReadLineUnseen()
 {
     termios saved{};
     bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -15,13 +15,16 @@ bool ReadLineUnseen(std::string& line)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    line.clear();
+    std::string line;
     bool any = false;  // a byte came, the line's end at least
+    int error = 0;
     for (;;) {
         char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            error = errno;
         if (n <= 0)
             break;
         any = true;
@@ -35,5 +38,9 @@ bool ReadLineUnseen(std::string& line)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputc('\n', stderr);  // the line end the terminal did not echo
     }
-    return any;
+    if (any)
+        return line;
+    if (error)
+        return SystemFailure("it cannot be read", error);
+    return Failure{0, "it gave no line"};
 }

@@ -12,7 +12,7 @@ namespace {
 std::unique_ptr<char[]> spare;
 }
 
-ssize_t ReadAhead::Fill(int fd)
+Result<size_t> ReadAhead::Fill(int fd)
 {
     m_bytes = spare ? std::move(spare) : std::make_unique_for_overwrite<char[]>(Capacity);
     ssize_t n = ::recv(fd, m_bytes.get(), Capacity, MSG_DONTWAIT);
@@ -21,8 +21,9 @@ ssize_t ReadAhead::Fill(int fd)
     m_end = n > 0 ? static_cast<size_t>(n) : 0;
     if (n <= 0)
         spare = std::move(m_bytes);
-    errno = error;
-    return n;
+    if (n < 0)
+        return Failure{error, {}};
+    return static_cast<size_t>(n);
 }
 
 size_t ReadAhead::Take(void* buffer, size_t length, bool peek)

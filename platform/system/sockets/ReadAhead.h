@@ -2,16 +2,16 @@
 // What one read from the kernel brought in for a socket and the program has not yet
 // taken: the program's reads of a few hundred bytes each are served from it, so a
 // message read in small parts costs one call.
-#include <sys/types.h>
+#include "platform/system/Result.h"
 
 #include <cstddef>
 #include <memory>
 
 class ReadAhead {
 public:
-    // One read of a few KiB; must be empty. The count read, 0 at the end of the stream,
-    // or -1 with errno.
-    ssize_t Fill(int fd);
+    // One read of a few KiB; must be empty. The count read, 0 at the end of the stream;
+    // a failure's code is recv's errno.
+    Result<size_t> Fill(int fd);
     // Copies up to length bytes; MSG_PEEK-style when peek, leaving them for the next take.
     size_t Take(void* buffer, size_t length, bool peek);
     size_t Buffered() const { return m_end - m_begin; }

@@ -79,21 +79,24 @@ public:
         return unread;
     }
 
-    ssize_t Read(SocketToken token, int fd, void* buffer, size_t length, int flags)
+    Result<size_t> Read(SocketToken token, int fd, void* buffer, size_t length, int flags)
     {
         SocketWatch* r = Find(token);
-        if (!r || !r->connected || length == 0)
-            return ::recv(fd, buffer, length, flags | MSG_DONTWAIT);
+        if (!r || !r->connected || length == 0) {
+            ssize_t n = ::recv(fd, buffer, length, flags | MSG_DONTWAIT);
+            if (n < 0)
+                return Failure{errno, {}};
+            return static_cast<size_t>(n);
+        }
         if (r->ahead.Buffered() == 0) {
-            if (r->read == ReadSide::Quiet) {
-                errno = EAGAIN;  // nothing has arrived since a read found the kernel empty
-                return -1;
-            }
-            ssize_t n = FillReadAhead(*r);
-            if (n <= 0)
+            // Nothing has arrived since a read found the kernel empty.
+            if (r->read == ReadSide::Quiet)
+                return Failure{EAGAIN, {}};
+            Result<size_t> n = FillReadAhead(*r);
+            if (!n || *n == 0)
                 return n;
         }
-        return static_cast<ssize_t>(r->ahead.Take(buffer, length, flags & MSG_PEEK));
+        return r->ahead.Take(buffer, length, flags & MSG_PEEK);
     }
 
     void Reenable(SocketToken token, long fdEvent)
@@ -404,7 +407,7 @@ bool CancelSocketEvents(SocketToken token)
     return state && state->SocketNotifier().Cancel(token);
 }
 
-std::ptrdiff_t ReadSocket(SocketToken token, int fd, void* buffer, std::size_t length, int flags)
+Result<std::size_t> ReadSocket(SocketToken token, int fd, void* buffer, std::size_t length, int flags)
 {
     return Instance().Read(token, fd, buffer, length, flags);
 }

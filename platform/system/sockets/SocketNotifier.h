@@ -5,6 +5,7 @@
 // then end of stream gives FD_READ first. The notifier is one for the process, owned
 // by the process state (ProcessState.h). A registration is known by its token, never by
 // its descriptor, so nothing reaches a socket after it has been cancelled.
+#include "platform/system/Result.h"
 #include "platform/system/WinTypes.h"
 
 #include <cstddef>
@@ -32,8 +33,9 @@ bool CancelSocketEvents(SocketToken token);
 // recv for the program (MSG_PEEK honoured): a socket's data is read from the kernel
 // a few KiB at a time and handed out from there, so reading a message in small parts
 // costs one call, and a read after the kernel was found empty or at the end costs
-// none until epoll reports more. -1 with errno, 0 at the end of the stream.
-std::ptrdiff_t ReadSocket(SocketToken token, int fd, void* buffer, std::size_t length, int flags);
+// none until epoll reports more. 0 at the end of the stream; a failure's code is the
+// errno (EAGAIN when nothing is there), its words empty.
+Result<std::size_t> ReadSocket(SocketToken token, int fd, void* buffer, std::size_t length, int flags);
 // The socket was read, accepted on or written to: the event may come again.
 void ReenableSocketEvent(SocketToken token, long fdEvent);
 // That call met EAGAIN: nothing more of the kind is there until the kernel says so.

@@ -15,24 +15,23 @@ bool AtUrgentMark(const SocketWatch& r)
 
 } // namespace
 
-ssize_t FillReadAhead(SocketWatch& r)
+Result<size_t> FillReadAhead(SocketWatch& r)
 {
     if (r.read >= ReadSide::AtEnd)
-        return 0;
-    ssize_t n = r.ahead.Fill(r.fd);
-    int error = errno;
-    if (n == 0) {
+        return size_t{0};
+    Result<size_t> n = r.ahead.Fill(r.fd);
+    int error = n ? 0 : n.Error().code;
+    if (n && *n == 0) {
         r.read = ReadSide::AtEnd;
-    } else if (n > 0 && !r.ahead.FilledUp()) {
+    } else if (n && !r.ahead.FilledUp()) {
         // Everything there was: more data would come with a new report, and after
         // the peer's end nothing can. But a read stops short at an urgent mark with
         // the rest of the data behind it.
         if (!AtUrgentMark(r))
             r.read = r.read == ReadSide::Ending ? ReadSide::AtEnd : ReadSide::Quiet;
-    } else if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK) && r.read != ReadSide::Ending) {
+    } else if (!n && (error == EAGAIN || error == EWOULDBLOCK) && r.read != ReadSide::Ending) {
         r.read = ReadSide::Quiet;
     }
-    errno = error;
     return n;
 }
 
@@ -75,10 +74,10 @@ bool ReachedEnd(SocketWatch& r, int& error)
     if (r.ahead.Buffered() > 0)
         return false;
     // Data, or only the end? A read tells, now (a handler may have read since).
-    ssize_t n = FillReadAhead(r);
-    int readError = n < 0 ? errno : 0;
-    bool failed = n < 0 && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR;
+    Result<size_t> n = FillReadAhead(r);
+    int readError = n ? 0 : n.Error().code;
+    bool failed = !n && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR;
     if (failed)
         error = readError == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED;
-    return n == 0 || failed;
+    return (n && *n == 0) || failed;
 }

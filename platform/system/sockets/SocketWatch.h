@@ -46,8 +46,8 @@ struct SocketWatch {
 // What epoll reported, kept.
 void NoteReport(SocketWatch& r, std::uint32_t events);
 // One read from the kernel into the watch's buffer, which must be empty: the
-// count read, 0 at the end of the stream, or -1 with errno.
-ssize_t FillReadAhead(SocketWatch& r);
+// count read, 0 at the end of the stream; a failure's code is recv's errno.
+Result<size_t> FillReadAhead(SocketWatch& r);
 // Whether data or the end may be delivered by what the layer knows.
 bool ReadDeliverable(const SocketWatch& r);
 // Whether something armed is ready by what the layer knows.
