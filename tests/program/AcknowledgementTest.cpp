@@ -47,7 +47,7 @@ TEST_F(WithoutDisplay, OnAFullDiskOnlyRecordedRegistrationsAreAcknowledgedAndEac
     WriteFileBytes(filler, std::string(256 * 1024 - 8 * 4096, 'f'));
 
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     Tally full = RegisterConcurrently(port, "full", 4, 150);
     EXPECT_GT(full.resets, 0) << "the disk never filled";
     EXPECT_EQ(full.other, 0);
@@ -84,7 +84,7 @@ TEST_F(WithoutDisplay, SigtermUnderLoadLosesNoAcknowledgedRegistration)
     WriteHive(true);
     for (int round = 0; round < 3; ++round) {
         ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-        ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+        ASSERT_TRUE(Serving(program)) << program.Errors();
         std::thread stopper([&] {
             // Stopped in the middle of the load, however slow the machine.
             program.WaitForOutput("C100] Disconnect from", 10000);
@@ -103,7 +103,7 @@ TEST_F(WithoutDisplay, AReaderOfStandardOutputThatLeavesEndsTheEchoNotTheServer)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {}, ProgramRun::Stdout::ToPipe);
-    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()));
+    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()) && WaitUntilListening(port));
     program.CloseStdoutPipe();
     for (int k = 0; k < 20; ++k)
         EXPECT_EQ(Register(port, "after" + std::to_string(k)), Outcome::Acknowledged) << k;
@@ -119,7 +119,7 @@ TEST_F(WithoutDisplay, AReaderOfStandardOutputThatNeverReadsHoldsNothingUp)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {}, ProgramRun::Stdout::ToPipe);
-    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()));
+    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()) && WaitUntilListening(port));
     // Far more lines than a pipe holds.
     Tally tally = RegisterConcurrently(port, "unread", 4, 500);
     EXPECT_EQ(tally.acknowledged.size(), 2000u);
@@ -132,7 +132,7 @@ TEST_F(WithoutDisplay, AReaderThatFallsBehindTwiceIsToldOfEveryLineItMissed)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {}, ProgramRun::Stdout::ToPipe);
-    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()));
+    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()) && WaitUntilListening(port));
     std::string echoed;
     // Reads what standard output has until it has been quiet for a while, or its end.
     auto drain = [&] {
@@ -176,7 +176,7 @@ TEST_F(WithoutDisplay, WhatATerminalWouldActOnIsEscapedInTheEchoOnly)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     std::string text = "a\x1b]0;title\x07" "b\x9b\x08" "c\xc2\x9b" "d caf\xc3\xa9 \\x1B";
     ASSERT_EQ(Register(port, text), Outcome::Acknowledged);
     ASSERT_TRUE(program.WaitForOutput("C0] Disconnect"));
@@ -193,7 +193,7 @@ TEST_F(WithoutDisplay, AClientThatResetsAfterSendingIsStillNamedByItsRealAddress
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     unsigned clientPort = ClientLocalPort(fd);
@@ -214,7 +214,7 @@ TEST_F(WithoutDisplay, SixtyFourClientsAtOnceAreAllAcceptedNumberedOnceAndRecord
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     constexpr int Clients = 64;
     std::vector<int> fds;
     for (int k = 0; k < Clients; ++k)

@@ -100,7 +100,7 @@ TEST_F(WithoutDisplay, AFirstRunWithoutADisplayServesAndALaterOneChangesNothing)
     // It serves (on a port of the test's own, so that it meets nothing else on 1800) and records.
     EXPECT_EQ(Ask(work, folder, {"--set", "port=" + std::to_string(port)}, env).status, 0);
     ProgramRun program(TAMVIKREGSRV, work.Path(), folder, env);
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     EXPECT_EQ(Register(port, "first hour"), Outcome::Acknowledged);
     program.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
@@ -115,7 +115,7 @@ TEST_F(WithoutDisplay, WithTheDataFileOffTheStartSaysThatNothingWillBeRecorded)
                    "\"port\"=\"" + std::to_string(port) + "\"\r\n\"autostart\"=\"true\"\r\n");
     // Started from the root: its default paths are the root's, with one separator.
     ProgramRun program(TAMVIKREGSRV, "/", registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     program.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
     EXPECT_EQ(Count(program.Errors(), "registrations will be acknowledged but not recorded"), 1) << program.Errors();

@@ -47,7 +47,7 @@ TEST_F(HostileClients, AClientThatDripsPastTheDeadlineIsResetWithNothingRecorded
 {
     WriteHive(true, "\"message timeout\"=\"1\"\r\n");
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
 
     int fd = ConnectLoopback(port);
     std::string clientPort = std::to_string(ClientLocalPort(fd));
@@ -84,7 +84,7 @@ TEST_F(HostileClients, AtTheDescriptorLimitIdleConnectionsFromManyAddressesDoNot
     // LimitNOFILE or in a container.
     ProgramRun program("/usr/bin/prlimit", work.Path(), registry.Path(), {}, ProgramRun::Stdout::ToFile,
                        {"--nofile=1024:1024", TAMVIKREGSRV});
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
 
     std::vector<int> idle;
     for (int k = 0; k < 1100; ++k) {
@@ -112,7 +112,7 @@ TEST_F(HostileClients, OneAddressIsHeldToItsShareAndOthersAreServed)
 {
     WriteHive(true, "\"connections per client\"=\"4\"\r\n");
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
 
     std::vector<int> greedy;
     for (int k = 0; k < 6; ++k)
@@ -138,7 +138,7 @@ TEST_F(HostileClients, BehindAProxyALateSpeakerIsRecordedWholeAndAHeaderAloneIsN
 {
     WriteHive(true, "\"proxy from\"=\"127.0.0.1\"\r\n");
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
 
     int late = ConnectLoopback(port);
     SendBytes(late, Version2Header);
@@ -161,7 +161,7 @@ TEST_F(HostileClients, ARecordThatCannotHoldEverythingSentKeepsItsFormAndResetsI
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     EXPECT_EQ(Register(port, std::string("abc\0def", 7)), Outcome::Reset);
     EXPECT_EQ(Register(port, "\x05YWJj!!"), Outcome::Reset);
     EXPECT_EQ(Register(port, "\x05YWJj"), Outcome::Acknowledged);
@@ -189,7 +189,7 @@ TEST_F(HostileClients, AnIpv6ClientsRecordKeepsItsTextApartFromItsAddress)
     ::close(probe);
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     loopback.sin6_port = htons(static_cast<uint16_t>(port));
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
@@ -240,7 +240,7 @@ TEST_F(HostileClients, IdleConnectionsFromOneIpv6SlashSixtyFourAreHeldToOneShare
     };
     WriteHive(true, "\"connections per client\"=\"4\"\r\n");
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
 
     // 400 idle connections, each from an address of its own in one /64.
     std::vector<int> idle;

@@ -44,7 +44,7 @@ TEST_F(WithoutDisplay, AHandWrittenHiveKeepsEveryByteButTheLinesOfWhatChanged)
         "\"enable data file\"=\"true\"\r\n";
     WriteFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"), before);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     program.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(program.WaitForExit(5000)), 0);
 
@@ -86,7 +86,7 @@ TEST_P(LockTakenDuringStart, NothingUnreadIsSavedOverAndTheServerStartsOnceTheSe
                        {std::string("LD_PRELOAD=") + LOCK_AFTER_UNLOCKS,
                         "LOCK_AFTER_UNLOCKS=" + std::to_string(GetParam().afterUnlocks), "LOCK_HOLD_MS=3000",
                         "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
-    ASSERT_TRUE(program.WaitForOutput(StartedLine(), 20000)) << program.Errors();
+    ASSERT_TRUE(Serving(program, 20000)) << program.Errors();
     EXPECT_EQ(Register(port, "after the wait"), Outcome::Acknowledged);
     program.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
@@ -113,7 +113,7 @@ TEST_F(WithoutDisplay, AHiveLockedAtStartIsReadAtALaterTryAndTheServerThenServes
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_LT(ConnectLoopback(port), 0);  // not read yet: not serving
     close(lock);
-    ASSERT_TRUE(program.WaitForOutput(StartedLine(), 10000)) << program.Errors();
+    ASSERT_TRUE(Serving(program, 10000)) << program.Errors();
     EXPECT_EQ(Register(port, "served"), Outcome::Acknowledged);
     program.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);

@@ -80,7 +80,7 @@ TEST_F(WithoutDisplay, APowerCutAtAnyMomentLosesNoAcknowledgedRegistration)
             GTEST_SKIP() << "the FUSE file system could not be mounted here";
         WriteHive(true, "\"data file\"=\"" + disk.File("users.txt") + "\"\r\n");
         ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-        ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+        ASSERT_TRUE(Serving(program)) << program.Errors();
         int afterMs = std::uniform_int_distribution<int>(20, 400)(random);
         std::thread cut([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));

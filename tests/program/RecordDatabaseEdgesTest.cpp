@@ -78,7 +78,7 @@ TEST_F(RecordDatabase, ACommitWhoseWaitForASynchronousStandbyWasCancelledResetsI
 {
     WriteHiveFor(cluster.Connection());
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     ASSERT_TRUE(WaitUntil([&] { return Register(port, "probe") == Outcome::Acknowledged; }, 10000));
     // Commits wait for a standby that is not there, until the wait is cancelled.
     ASSERT_TRUE(cluster.Sql("ALTER SYSTEM SET synchronous_standby_names = 'nowhere'"));
@@ -131,7 +131,7 @@ TEST_P(RowsKeptOut, AnInsertThatStoresNothingResetsItsClients)
 {
     WriteHiveFor(cluster.Connection());
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     ASSERT_TRUE(WaitUntil([&] { return Register(port, "probe") == Outcome::Acknowledged; }, 10000));
     std::string out;
     ASSERT_TRUE(cluster.Sql(GetParam().sql, &out)) << out;
@@ -156,7 +156,7 @@ TEST_F(RecordDatabase, RowsRefusedForTheirContentResetOnlyTheirOwnClients)
 {
     WriteHiveFor(cluster.Connection(), "\"connections per client\"=\"1000\"\r\n");
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     ASSERT_TRUE(WaitUntil([&] { return Register(port, "probe") == Outcome::Acknowledged; }, 10000));
     ASSERT_TRUE(cluster.Sql("ALTER TABLE registrations ADD CONSTRAINT no_bad CHECK (position('bad'::bytea in message) = 0)"));
 
@@ -194,7 +194,7 @@ TEST_F(RecordDatabase, AFirstHostThatNeverAnswersIsLeftAtItsDeadlineForTheNext)
                  std::to_string(cluster.Port()) + " dbname=reg user=tamvik password=" + PostgresCluster::Password +
                  " connect_timeout=3");
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     auto sent = Clock::now();
     EXPECT_EQ(Register(port, "through the second host", 10000), Outcome::Acknowledged);
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(6));
@@ -235,7 +235,7 @@ TEST_F(WithoutDisplay, ADatabaseNameThatNeverResolvesHoldsNoClient)
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(),
                        {std::string("LD_PRELOAD=") + SLOW_NAMES, "SLOW_NAME=db.never.invalid", "SLOW_NAME_MS=20000",
                         AsanLinkOrder});
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     for (int k = 0; k < 3; ++k) {
         auto sent = Clock::now();
         EXPECT_EQ(Register(port, "answered" + std::to_string(k), 5000), Outcome::Reset) << k;

@@ -12,7 +12,7 @@ TEST_F(RecordDatabase, EachRegistrationIsARowWithItsClientItsConnectionAndTheIns
 {
     WriteHiveFor(cluster.Connection(), "\"proxy from\"=\"127.0.0.3\"\r\n");
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     ASSERT_TRUE(WaitUntil([&] { return Register(port, "probe") == Outcome::Acknowledged; }, 10000))
         << "the database never answered: " << program.Errors();
     EXPECT_EQ(Register(port, "plain\r\ntext", 5000, "127.0.0.2"), Outcome::Acknowledged);
@@ -47,7 +47,7 @@ TEST_F(RecordDatabase, ACrashUnderLoadLosesNoAcknowledgedRowAndTheServerAcknowle
 {
     WriteHiveFor(cluster.Connection());
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     ASSERT_TRUE(WaitUntil([&] { return Register(port, "probe") == Outcome::Acknowledged; }, 10000));
 
     std::atomic<bool> over{false};
@@ -85,7 +85,7 @@ TEST_F(RecordDatabase, AFailoverToTheSynchronousStandbyUnderLoadKeepsEveryAcknow
     ASSERT_TRUE(cluster.AddStandby()) << "no standby could be made: " << cluster.Said();
     WriteHiveFor(cluster.Connection());
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     ASSERT_TRUE(WaitUntil([&] { return Register(port, "probe") == Outcome::Acknowledged; }, 10000));
 
     std::atomic<bool> over{false};
@@ -113,7 +113,7 @@ TEST_F(RecordDatabase, APasswordIsNeverShownAndAConnectionStringThatCannotBePars
     WriteHiveFor(wrong);
     {
         ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-        ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+        ASSERT_TRUE(Serving(program)) << program.Errors();
         EXPECT_EQ(Register(port, "refused"), Outcome::Reset);  // reset at once, not held
         ASSERT_TRUE(WaitUntil([&] { return Said(program).find("does not answer") != std::string::npos; }));
         program.Signal(SIGTERM);

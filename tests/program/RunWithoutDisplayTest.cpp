@@ -37,7 +37,7 @@ TEST_F(WithoutDisplay, AutostartRecordsEveryClientAndSigtermClosesInOrder)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
 
     std::vector<std::string> expected;
     for (int k = 0; k < 50; ++k) {
@@ -88,7 +88,7 @@ TEST_F(WithoutDisplay, ASecondCopyOnTheSamePortFailsToStartKeepsRunningAndCannot
 {
     WriteHive(true);
     ProgramRun first(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(first.WaitForOutput(StartedLine())) << first.Errors();
+    ASSERT_TRUE(Serving(first)) << first.Errors();
     ProgramRun second(TAMVIKREGSRV, work.Path(), registry.Path());
     ASSERT_TRUE(second.WaitForOutput("SRV] Server failed to start.")) << second.Errors();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -160,7 +160,7 @@ TEST_F(WithoutDisplay, WhereTheSystemHasNoIpv6TheServerTakesIpv4ClientsAndSaysSo
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(),
                        {std::string("LD_PRELOAD=") + NO_INET_SOCKETS, "NO_INET_SOCKETS=6",
                         "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     EXPECT_EQ(Register(port, "four"), Outcome::Acknowledged);
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(10000), 0);
@@ -187,7 +187,7 @@ TEST_F(WithoutDisplay, SocketsTheSystemWillNotWatchAreNeverTakenOnAndTheFailureI
     }
     {
         ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {preload, "EPOLL_REFUSES=connections", asan});
-        ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+        ASSERT_TRUE(Serving(program)) << program.Errors();
         EXPECT_EQ(Register(port, "first"), Outcome::Reset);
         EXPECT_EQ(Register(port, "second"), Outcome::Reset);
         program.Signal(SIGTERM);

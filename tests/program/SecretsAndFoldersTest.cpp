@@ -194,7 +194,7 @@ TEST_F(SecretsAndFolders, TheSettingsCommandsReachTheHiveOfAServiceThatRunsAsAUs
     ::chmod((lib + "/private").c_str(), 0711);
     ProgramRun service("/usr/bin/setpriv", own, own + "/registry", {}, ProgramRun::Stdout::ToFile,
                        {"--reuid=61234", "--regid=61234", "--clear-groups", TAMVIKREGSRV});
-    EXPECT_TRUE(service.WaitForOutput(StartedLine())) << service.Errors();
+    EXPECT_TRUE(Serving(service)) << service.Errors();
     EXPECT_EQ(Register(port, "as the service's user"), Outcome::Acknowledged);
     service.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(service.WaitForExit(10000)), 0);
@@ -206,7 +206,7 @@ TEST_F(SecretsAndFolders, AHiveThatHoldsAPasswordAndOthersCanReadIsMadeItsOwners
     std::string hive = registry.File("HKEY_LOCAL_MACHINE.reg");
     ::chmod(hive.c_str(), 0644);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     program.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
     EXPECT_EQ(Mode(hive), 0600u);

@@ -118,7 +118,7 @@ TEST_F(WithoutDisplay, WithoutANotificationSocketNothingIsSentAndNothingChanges)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), {"WATCHDOG_USEC=400000"});
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     EXPECT_EQ(Register(port, "plain"), Outcome::Acknowledged);
     program.Signal(SIGTERM);
     EXPECT_EQ(ExitCode(program.WaitForExit(10000)), 0);
@@ -128,7 +128,7 @@ TEST_F(WithoutDisplay, RotationUnderLoadLosesNoRecordAndTearsNoLine)
 {
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     std::atomic<bool> loading{true};
     std::vector<std::string> rotated;
     std::thread rotator([&] {

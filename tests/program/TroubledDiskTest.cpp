@@ -27,7 +27,7 @@ TEST_P(ASyncThatFails, ResetsItsClientsAndCutsTheirRecordsWhateverItsErrno)
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(),
                        {std::string("LD_PRELOAD=") + TROUBLED_SYNCS, "TROUBLED_SYNC_PATH=tamvikusers.txt",
                         "TROUBLED_SYNC_ERRNO=" + std::to_string(GetParam().error), AsanLinkOrder});
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(Register(port, "lost" + std::to_string(k)), Outcome::Reset) << GetParam().name << " " << k;
     program.Signal(SIGTERM);
@@ -54,7 +54,7 @@ TEST_F(WithoutDisplay, ASyncThatHangsHoldsNoClientPastTheDurabilityTimeoutAndThe
                        {std::string("LD_PRELOAD=") + TROUBLED_SYNCS, "TROUBLED_SYNC_PATH=tamvikusers.txt",
                         "TROUBLED_SYNC_DELAY_MS=15000", AsanLinkOrder},
                        ProgramRun::Stdout::ToFile, {"--nofile=128:128", TAMVIKREGSRV});
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
 
     std::vector<Outcome> outcomes(300);
     std::vector<std::chrono::steady_clock::duration> took(300);

@@ -80,7 +80,7 @@ TEST_P(MessagesInPieces, AreRecordedAsTheClientMeantThem)
     const PiecesCase& c = GetParam();
     WriteHive(true);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+    ASSERT_TRUE(Serving(program)) << program.Errors();
     std::chrono::milliseconds closedAfter{};
     EXPECT_EQ(SendInPieces(port, c, closedAfter), c.seen);
     // Well under the quiet moment (a sanitizer build on a busy machine takes its time over
@@ -130,7 +130,7 @@ TEST_F(WithoutDisplay, ADataFileThatCannotBeOpenedAcknowledgesNothingAndIsReport
         }
         WriteHive(true, "\"data file\"=\"" + c.dataFile + "\"\r\n");
         ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-        ASSERT_TRUE(program.WaitForOutput(StartedLine())) << program.Errors();
+        ASSERT_TRUE(Serving(program)) << program.Errors();
         for (int k = 0; k < 5; ++k)
             EXPECT_EQ(Register(port, "nobody" + std::to_string(k)), Outcome::Reset) << c.name;
         program.Signal(SIGTERM);
@@ -156,7 +156,7 @@ TEST_F(WithoutDisplay, AFileSizeLimitResetsWhatDoesNotFitAndTheProgramGoesOn)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
     setrlimit(RLIMIT_FSIZE, &before);
-    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine())) << program.Errors();
+    ASSERT_TRUE(WaitForFileText(work.File("log.txt"), StartedLine()) && WaitUntilListening(port)) << program.Errors();
 
     Tally tally = RegisterConcurrently(port, "limit", 4, 150);
     EXPECT_GT(tally.resets, 0) << "the limit was never reached";
@@ -182,7 +182,7 @@ TEST_F(WithoutDisplay, ACrashAtAnyMomentLosesNoAcknowledgedRegistration)
     std::vector<std::string> acknowledged;
     for (int round = 0; round < 5; ++round) {
         ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-        ASSERT_TRUE(program.WaitForOutput(StartedLine(), 10000)) << program.Errors();
+        ASSERT_TRUE(Serving(program, 10000)) << program.Errors();
         int afterMs = std::uniform_int_distribution<int>(20, 400)(random);
         std::thread killer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));

@@ -87,6 +87,13 @@ protected:
     }
 
     std::string StartedLine() const { return "SRV] Server started. Listening on port " + std::to_string(port) + "."; }
+    // The program said its server started and its port listens: the line comes just
+    // before the listen, as the console has it, so a client that connects on the line
+    // alone may be refused.
+    bool Serving(const ProgramRun& program, int timeoutMs = 10000) const
+    {
+        return program.WaitForOutput(StartedLine(), timeoutMs) && WaitUntilListening(port);
+    }
 
     TempDir registry;
     TempDir work;

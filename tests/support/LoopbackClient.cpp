@@ -8,6 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 void LoopbackAddress(unsigned port, sockaddr_in& address)
 {
@@ -60,6 +66,37 @@ unsigned FreeOperatorPort()
         }
     }
     return 0;
+}
+
+namespace {
+bool ListedAsListening(const char* table, unsigned port)
+{
+    std::ifstream lines(table);
+    std::string line;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool WaitUntilListening(unsigned port, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (ListedAsListening("/proc/net/tcp", port) || ListedAsListening("/proc/net/tcp6", port))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 int ConnectLoopback(unsigned port, const char* source)

@@ -10,6 +10,9 @@ void LoopbackAddress(unsigned port, sockaddr_in& address);
 unsigned FreeLoopbackPort();
 // The same within 1 to 10000, the ports an operator may choose.
 unsigned FreeOperatorPort();
+// Whether something listens on the TCP port (IPv4 or IPv6) within the time, by the
+// kernel's table: no connection is made, so nothing is registered.
+bool WaitUntilListening(unsigned port, int timeoutMs = 5000);
 // Blocking connect to 127.0.0.1, from the source address when one is given (any of
 // 127.0.0.0/8); the descriptor, or -1.
 int ConnectLoopback(unsigned port, const char* source = nullptr);
