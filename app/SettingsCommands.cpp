@@ -3,6 +3,7 @@
 #include "platform/framework/AfxMessages.h"
 #include "platform/framework/DataExchange.h"
 #include "platform/system/database/RecordDatabase.h"
+#include "platform/system/status/StatusListener.h"
 #include "platform/system/shell/StandardInput.h"
 #include "service/ConnectionLimits.h"
 #include "service/ProxyTrust.h"
@@ -70,6 +71,16 @@ std::optional<std::string> DatabaseRefusal(const std::string& text)
     return "The \"record database\" setting cannot be used: " + usable.Error().words + ".";
 }
 
+std::optional<std::string> StatusAddressRefusal(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;  // off
+    Result<StatusAddress> address = ParseStatusAddress(text);
+    if (address)
+        return std::nullopt;
+    return "The \"status address\" setting cannot be used: " + address.Error().words + ".";
+}
+
 template <UINT Most>
 std::optional<std::string> CountRefusal(const std::string& text)
 {
@@ -135,6 +146,8 @@ const Setting Settings[] = {
     {VALUE_DURABILITY_TIMEOUT, &CountRefusal<MAX_DURABILITY_TIMEOUT_S>,
      &Count<MAX_DURABILITY_TIMEOUT_S, DEFAULT_DURABILITY_TIMEOUT_S>},
     {VALUE_RECORD_DATABASE, &DatabaseRefusal, &Hidden},
+    {VALUE_STATUS_ADDRESS, &StatusAddressRefusal, &AsItIs},
+    {VALUE_STATUS_TOKEN, &AnyText, &Hidden},
 };
 
 const Setting* Find(const std::string& name)

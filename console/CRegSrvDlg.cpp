@@ -117,6 +117,7 @@ BOOL CRegSrvDlg::OnInitDialog()
     m_bDataFileOpen = false;
     m_bLogFileOpen = false;
     LoadSettings();
+    m_statusPages.Start(m_strStatusAddress, m_strStatusToken, m_bStatusAddressChosen);
     OnLogEnable();
     OnDataEnable();
     NoteRecordsNotKept();
@@ -187,6 +188,7 @@ LRESULT CRegSrvDlg::OnServerLine(WPARAM kind, char* copy)
     // also one whose log write is about to fail.
     if (!HasDisplay())
         EchoLine(copy, length >= 2 ? length - 2 : 0);
+    m_statusPages.NoteEventLine(copy, length >= 2 ? length - 2 : 0);
     if (m_bLogFileOpen)
         m_logFile.Write(copy, length);
     else if (m_bLogEnable) {

@@ -4,6 +4,7 @@
 #include "platform/framework/CDialog.h"
 #include "platform/framework/CFile.h"
 #include "console/ServiceStatus.h"
+#include "console/StatusPages.h"
 #include "platform/system/database/RecordDatabase.h"
 #include "platform/system/shell/ShellTray.h"
 #include "service/CServerSocket.h"
@@ -58,6 +59,11 @@ public:
     std::unique_ptr<RecordDatabase> m_recordDatabase;
     bool m_bDatabaseRefused;
     CString m_strInstance;  // this machine's name and the port, for the rows
+    // The status listener: its address and token as read, and what it serves.
+    CString m_strStatusAddress;
+    bool m_bStatusAddressChosen = false;  // set in the hive, not the default
+    CString m_strStatusToken;
+    StatusPages m_statusPages{*this};
 
 protected:
     const AFX_MSGMAP* GetMessageMap() const override { return &messageMap; }
@@ -89,12 +95,14 @@ protected:
     static const AFX_MSGMAP messageMap;
 
 private:
+    friend class StatusPages;  // it shows the status line
     LRESULT OnServerLine(WPARAM kind, char* copy);
     // The record's parts for the record database: RECORD_REFUSED when it could not take them.
     LRESULT OnServerRecord(const RecordFields& fields);
     // A word of the record database's, as a line of the server's.
     void SayOfDatabase(const std::string& sentence);
     void TakeRecordDatabase(const CString& text);
+    void TakeStatusToken(const CString& text);
     void OnTrayNotify(WPARAM uID, LPARAM mouseMessage);
     void SetTrayForm(UINT iconId, const char* tip);
     void OnSwitchOutputFile(BOOL on, CFile& file, const CString& path, bool& open, int browseId,

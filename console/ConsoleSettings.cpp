@@ -18,7 +18,8 @@ namespace {
 const char* const SettingNames[] = {VALUE_PORT,        VALUE_LOG_FILE,        VALUE_DATA_FILE,
                                     VALUE_AUTOSTART,   VALUE_ENABLE_LOG,      VALUE_ENABLE_DATA,
                                     VALUE_MESSAGE_TIMEOUT, VALUE_CONNECTIONS_PER_CLIENT, VALUE_PROXY_FROM,
-                                    VALUE_DURABILITY_TIMEOUT, VALUE_IPV6_CLIENT_PREFIX, VALUE_RECORD_DATABASE};
+                                    VALUE_DURABILITY_TIMEOUT, VALUE_IPV6_CLIENT_PREFIX, VALUE_RECORD_DATABASE,
+                                    VALUE_STATUS_ADDRESS, VALUE_STATUS_TOKEN};
 
 // A bound of the connections from its setting: a whole number from 1 to most; the
 // default when the value is missing, or, said once, when it holds anything else.
@@ -34,6 +35,13 @@ UINT BoundFromSetting(const char* name, const CString& text, UINT most, UINT fal
     return value;
 }
 
+// The hive holds a secret: other users are kept from reading it, or told how to.
+void KeepSecretsFromOthers()
+{
+    if (std::string said = KeepHiveFromOthers(HKEY_LOCAL_MACHINE); !said.empty())
+        AfxMessageBox(said.c_str(), MB_ICONEXCLAMATION);
+}
+
 } // namespace
 
 void CRegSrvDlg::EnsureSettingsKey()
@@ -46,7 +54,13 @@ void CRegSrvDlg::EnsureSettingsKey()
 CString CRegSrvDlg::ReadSetting(const char* valueName)
 {
     CString text;
-    m_regKey.ReadString(valueName, text);
+    // A status address that is missing is the default; one that is empty, none.
+    bool found = m_regKey.ReadString(valueName, text);
+    if (std::string(valueName) == VALUE_STATUS_ADDRESS) {
+        m_bStatusAddressChosen = found || !m_regKey.LastReadAnswered();
+        if (!m_bStatusAddressChosen)
+            text = DEFAULT_STATUS_ADDRESS;
+    }
     if (m_regKey.LastReadAnswered())
         m_unread.erase(valueName);
     else
@@ -83,6 +97,10 @@ void CRegSrvDlg::TakeSetting(const std::string& name, const CString& text)
             1000;
     else if (name == VALUE_RECORD_DATABASE)
         TakeRecordDatabase(text);
+    else if (name == VALUE_STATUS_ADDRESS)
+        m_strStatusAddress = text;
+    else if (name == VALUE_STATUS_TOKEN)
+        TakeStatusToken(text);
     else if (name == VALUE_PROXY_FROM)
         for (const std::string& entry : m_proxyTrust.Set(text))
             AfxMessageBox(AfxFormatString2("The \"proxy from\" setting holds \"%1\", which is neither an address nor a "
@@ -124,12 +142,19 @@ void CRegSrvDlg::TakeRecordDatabase(const CString& text)
     }
     // A hive that holds the database's password is kept from other users.
     if (RecordDatabase::HoldsPassword(text.GetString()))
-        if (std::string said = KeepHiveFromOthers(HKEY_LOCAL_MACHINE); !said.empty())
-            AfxMessageBox(said.c_str(), MB_ICONEXCLAMATION);
+        KeepSecretsFromOthers();
     // Its commits wait as long as a connection may wait for its record: the durability
     // timeout, read before it.
     m_recordDatabase = std::make_unique<RecordDatabase>(
         text.GetString(), m_limits.durabilityTimeoutMs, [this](const std::string& sentence) { SayOfDatabase(sentence); });
+}
+
+void CRegSrvDlg::TakeStatusToken(const CString& text)
+{
+    m_strStatusToken = text;
+    // A hive that holds the token is kept from other users, as one with a password.
+    if (!text.IsEmpty())
+        KeepSecretsFromOthers();
 }
 
 void CRegSrvDlg::LoadSettings()

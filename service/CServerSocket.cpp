@@ -2,6 +2,7 @@
 
 #include "platform/system/SystemClock.h"
 #include "platform/system/durability/WaitingConnections.h"
+#include "platform/system/status/Metrics.h"
 #include "service/ConsoleChannel.h"
 #include "service/EventLines.h"
 #include "service/MessageAssembler.h"
@@ -76,6 +77,7 @@ CServerSocket::~CServerSocket()
         while (!m_pConnections->IsEmpty()) {
             auto* connection = static_cast<CServerSocket*>(m_pConnections->GetTail());
             Unlist(connection);
+            connection->SetResetReason(ResetReason::Stopped);
             connection->DeleteWhenIdle();
         }
         delete m_pConnections;
@@ -141,8 +143,11 @@ void CServerSocket::StopServer()
     CString timestamp = Now();
     // Listed means open: each Disconnect takes its connection out of the list, newest
     // first, and deletes it once no handler of it runs.
-    while (m_pConnections && !m_pConnections->IsEmpty())
-        static_cast<CServerSocket*>(m_pConnections->GetHead())->Disconnect();
+    while (m_pConnections && !m_pConnections->IsEmpty()) {
+        auto* connection = static_cast<CServerSocket*>(m_pConnections->GetHead());
+        connection->SetResetReason(ResetReason::Stopped);
+        connection->Disconnect();
+    }
     Disconnect();
     PostLine(StopLine(timestamp), false);
 }
@@ -165,6 +170,7 @@ void CServerSocket::OnAccept(int)
     bool proxied = m_pProxyTrust && m_pProxyTrust->Trusts(address);
     // A proxy's client is counted once its header names it.
     if (!proxied && !AdmitClient(connection, address)) {
+        connection->SetResetReason(ResetReason::Share);
         delete connection;  // a reset, before it was numbered or said
         CountLimitReset(true);
         return;
@@ -174,6 +180,7 @@ void CServerSocket::OnAccept(int)
         if (m_pConnections->IsEmpty()) {
             if (!connection->m_strCountedAs.IsEmpty())
                 GetBounds().clients.Leave(connection->m_strCountedAs);
+            connection->SetResetReason(ResetReason::Total);
             delete connection;
             CountLimitReset(false);
             return;
@@ -317,6 +324,7 @@ void CServerSocket::OnHousekeeping(HWND, UINT, UINT_PTR idEvent, DWORD)
 
 void CServerSocket::ResetForDeadline(UINT timeoutMs)
 {
+    SetResetReason(ResetReason::Deadline);
     CString why;
     if (AwaitingProxyHeader()) {
         why.Format("its PROXY header was not whole within %u s", timeoutMs / 1000);
@@ -334,6 +342,7 @@ void CServerSocket::ResetForDeadline(UINT timeoutMs)
 
 void CServerSocket::ResetAtLimit()
 {
+    SetResetReason(ResetReason::Total);
     // A connection whose proxy has not yet named its client was never said.
     if (AwaitingProxyHeader())
         EndConnection();
@@ -389,8 +398,10 @@ void CServerSocket::OnClose(int)
         RefuseConnection("it ended before its PROXY header was whole");
     else if (m_pMessage && m_pMessage->Begun())
         EndMessage(timestamp, MessageEnd::EndOfStream);
-    else
+    else {
+        SetResetReason(ResetReason::NoMessage);
         Disconnect();
+    }
 }
 
 BOOL CServerSocket::GetClientName(CString& rAddress, UINT& rPort)
@@ -440,6 +451,7 @@ bool CServerSocket::ReadProxyHeader()
     // Proxied, or Unknown: the proxy does not know the client, and the peer stands for it.
     bool named = header.GetState() == ProxyHeaderReader::State::Proxied;
     if (m_pListener && !m_pListener->AdmitClient(this, named ? header.ClientAddress() : proxy)) {
+        SetResetReason(ResetReason::Share);
         CServerSocket* listener = m_pListener;
         EndConnection();  // a reset, before it was said
         listener->CountLimitReset(true);
@@ -454,6 +466,8 @@ bool CServerSocket::ReadProxyHeader()
 
 void CServerSocket::RefuseConnection(const char* why)
 {
+    if (m_pMessage && m_pMessage->AwaitingHeader())
+        SetResetReason(ResetReason::ProxyHeader);
     CString address;
     UINT port = 0;
     GetPeerName(address, port);
@@ -477,8 +491,10 @@ void CServerSocket::OnReceive(int)
         m_pMessage->Begin();
     MessageEnd end = ReadMessage();
     if (!m_pMessage->Begun()) {
-        if (end != MessageEnd::NotYet)
+        if (end != MessageEnd::NotYet) {
+            SetResetReason(ResetReason::NoMessage);
             Disconnect();  // the header alone: nothing to record, and the client is reset
+        }
         return;
     }
     if (end == MessageEnd::NotYet)
@@ -558,6 +574,10 @@ void CServerSocket::EndMessage(const CString& timestamp, MessageEnd end)
     if (recorded && !message.cut && end != MessageEnd::ReadError) {
         LINGER normal{0, 0};
         SetSockOpt(SO_LINGER, &normal, sizeof normal);
+    } else {
+        SetResetReason(message.cutReason ? message.cutReason
+                       : !recorded       ? ResetReason::NotRecorded
+                                         : ResetReason::ReadError);
     }
     Disconnect();
 }

@@ -1,5 +1,6 @@
 #include "service/MessageAssembler.h"
 
+#include "platform/system/status/Metrics.h"
 #include "service/Base64Decode.h"
 
 #include <cstring>
@@ -67,9 +68,9 @@ AssembledMessage MessageAssembler::Finish()
         TakeRead();
     AssembledMessage message{m_text};
     if (m_overLimit)
-        message.cut = "its message was longer than 2550 bytes, and the record holds the first 2550";
+        message.Cut(ResetReason::OverLimit, "its message was longer than 2550 bytes, and the record holds the first 2550");
     else if (m_zeroByte)
-        message.cut = "its message held a zero byte, and the record leaves out the rest of that read";
+        message.Cut(ResetReason::ZeroByte, "its message held a zero byte, and the record leaves out the rest of that read");
     StripLineBreaks(message.text);
     if (!m_marked)
         return message;
@@ -79,9 +80,10 @@ AssembledMessage MessageAssembler::Finish()
     int count = Base64Decode(message.text, decoded.data(), static_cast<int>(decoded.size()));
     message.text = decoded.data();
     if (!message.cut && count < 0)
-        message.cut = "its message was not valid Base64, and the record holds what decoded before the fault";
+        message.Cut(ResetReason::InvalidBase64,
+                    "its message was not valid Base64, and the record holds what decoded before the fault");
     else if (!message.cut && message.text.GetLength() < count)
-        message.cut = "its message decoded to a zero byte, and the record ends before it";
+        message.Cut(ResetReason::DecodedZeroByte, "its message decoded to a zero byte, and the record ends before it");
     // Decoded line breaks would let a client forge event lines and data records.
     StripLineBreaks(message.text);
     return message;

@@ -15,6 +15,13 @@
 struct AssembledMessage {
     CString text;  // decoded when marked, without line breaks
     const char* cut = nullptr;
+    const char* cutReason = nullptr;  // the same as a metrics label (status/Metrics.h)
+
+    void Cut(const char* reason, const char* why)
+    {
+        cutReason = reason;
+        cut = why;
+    }
 };
 
 class MessageAssembler {

@@ -24,6 +24,10 @@ constexpr const char* VALUE_IPV6_CLIENT_PREFIX = "ipv6 client prefix";
 constexpr const char* VALUE_DURABILITY_TIMEOUT = "durability timeout";
 // The record database, a libpq connection string; empty or missing, none. Read, never written.
 constexpr const char* VALUE_RECORD_DATABASE = "record database";
+// The status listener's HOST:PORT (missing: on loopback, StatusPages.h; empty: off) and
+// the bearer token its requests must carry, required off loopback. Read, never written.
+constexpr const char* VALUE_STATUS_ADDRESS = "status address";
+constexpr const char* VALUE_STATUS_TOKEN = "status token";
 
 constexpr const char* DEFAULT_PORT_TEXT = "1800";
 constexpr const char* DEFAULT_LOG_NAME = "log.txt";

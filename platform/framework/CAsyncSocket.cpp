@@ -10,6 +10,7 @@
 #include "platform/framework/CAsyncSocket.h"
 
 #include "platform/framework/AfxMessages.h"
+#include "platform/system/status/Metrics.h"
 #include "platform/system/sockets/ConnectionEnd.h"
 
 CAsyncSocket::~CAsyncSocket()
@@ -159,6 +160,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
         ::close(fd);  // never served: the client is reset, not left waiting
         return FALSE;
     }
+    NoteConnectionAccepted(fd);
     // Kept from the accept: after a reset the kernel no longer knows the peer.
     rConnectedSocket.m_bPeerKnown = ToBytes(peer, rConnectedSocket.m_peerAddress, rConnectedSocket.m_nPeerPort);
     return TRUE;
@@ -274,7 +276,8 @@ void CAsyncSocket::Close()
     bool unread = CancelSocketEvents(m_token);
     // How a connection ends is the connection-end unit's to decide.
     if (m_bConnected)
-        EndConnection(fd, m_bNormalClose ? EndAsked::Normal : EndAsked::Reset, unread, m_strWaitingAs.GetString());
+        EndConnection(fd, m_bNormalClose ? EndAsked::Normal : EndAsked::Reset, unread, m_strWaitingAs.GetString(),
+                      m_pszResetReason);
     else
         ::close(fd);
     m_hSocket = INVALID_SOCKET;
@@ -282,6 +285,7 @@ void CAsyncSocket::Close()
     m_bConnected = false;
     m_bPeerKnown = false;
     m_bNormalClose = false;
+    m_pszResetReason = nullptr;
 }
 
 int CAsyncSocket::GetLastError()

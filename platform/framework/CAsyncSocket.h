@@ -58,6 +58,9 @@ public:
     // The layer's own: the client an accepted connection counts for while, closed, it
     // still waits for its record to be stable (ConnectionsWaitingForDurability).
     void CountWaitingAs(const CString& client) { m_strWaitingAs = client; }
+    // The layer's own: why the connection is reset if it is, for the metrics; a
+    // literal, kept until the close.
+    void SetResetReason(const char* reason) { m_pszResetReason = reason; }
     static int GetLastError();
 
     operator SOCKET() const { return m_hSocket; }
@@ -80,6 +83,7 @@ private:
     SocketToken m_token = 0;
     SocketAddressBytes m_peerAddress{};
     CString m_strWaitingAs;
+    const char* m_pszResetReason = nullptr;
     std::uint16_t m_nPeerPort = 0;
     std::uint8_t m_events = 0;  // the FD_ bits selected
     bool m_bConnected : 1 = false;

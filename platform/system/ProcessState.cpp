@@ -14,6 +14,7 @@ ProcessState::ProcessState()
       m_windows(MakeWindowHandles()),
       m_dialogs(MakeDialogTables()),
       m_timers(MakeTimerTable()),
+      m_metrics(MakeServerMetrics()),
       m_waits(MakeDurabilityWaits()),
       m_stores(MakeDurableStores()),
       m_syncFailures(MakeSyncFailures()),

@@ -15,6 +15,7 @@ class DurabilityWaits;  // durability/WaitingConnections.cpp: the connections wa
 class DurableStores;    // durability/DurableStore.cpp: the stores of records alive
 class SyncFailures;     // files/SyncStream.cpp: the syncs that failed off the loop, for the loop to take
 class Notifier;       // SocketNotifier.cpp: the sockets watched, and their delivery
+class ServerMetrics;  // status/Metrics.cpp: what the server counts for its operators
 
 // Each part stays private to its file, which makes it and destroys it.
 struct PartDeleter {
@@ -26,6 +27,7 @@ struct PartDeleter {
     void operator()(DurableStores* part) const;
     void operator()(SyncFailures* part) const;
     void operator()(Notifier* part) const;
+    void operator()(ServerMetrics* part) const;
 };
 template <class Part>
 using OwnedPart = std::unique_ptr<Part, PartDeleter>;
@@ -38,6 +40,7 @@ OwnedPart<DurabilityWaits> MakeDurabilityWaits();
 OwnedPart<DurableStores> MakeDurableStores();
 OwnedPart<SyncFailures> MakeSyncFailures();
 OwnedPart<Notifier> MakeNotifier();
+OwnedPart<ServerMetrics> MakeServerMetrics();
 
 class ProcessState {
 public:
@@ -61,6 +64,7 @@ public:
     DurableStores& Stores() { return *m_stores; }
     SyncFailures& Failures() { return *m_syncFailures; }
     Notifier& SocketNotifier() { return *m_notifier; }
+    ServerMetrics& Metrics() { return *m_metrics; }
 
 private:
     ProcessState* m_outer;
@@ -71,6 +75,8 @@ private:
     OwnedPart<WindowHandles> m_windows;
     OwnedPart<DialogTables> m_dialogs;
     OwnedPart<TimerTable> m_timers;
+    // Before the waits and the sockets, so gone after them: every connection's end is counted.
+    OwnedPart<ServerMetrics> m_metrics;
     // Before the stores, so gone after them: a store going tells its waiters.
     OwnedPart<DurabilityWaits> m_waits;
     OwnedPart<DurableStores> m_stores;

@@ -5,6 +5,7 @@
 #include "platform/system/database/OncePerSecond.h"
 #include "platform/system/durability/WaitingConnections.h"
 #include "platform/system/durability/WakeUp.h"
+#include "platform/system/status/Metrics.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -494,6 +495,7 @@ private:
     void StatementOver(bool ok)
     {
         m_commitWait.stop();
+        NoteCommit(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_batchBegan).count(), ok);
         Generation upTo = std::exchange(m_inFlight, 0);
         m_toSort.clear();
         m_rows.clear();
@@ -512,6 +514,7 @@ private:
     {
         if (m_state != State::Up || m_inFlight != 0 || m_pending.empty())
             return;
+        m_batchBegan = std::chrono::steady_clock::now();
         Generation upTo = 0;
         // Whole batches, the first however large (a wake-up holds far fewer rows than a
         // statement may).
@@ -639,6 +642,7 @@ private:
     OncePerSecond m_failedBatches;
     PGconn* m_conn = nullptr;
     State m_state = State::Connecting;
+    std::chrono::steady_clock::time_point m_batchBegan;  // the statement under way's first send
     PostgresPollingStatusType m_polling = PGRES_POLLING_WRITING;
     std::deque<DatabaseHost> m_toTry;  // the hosts of this round not yet tried
     DatabaseHost m_trying;

@@ -3,6 +3,7 @@
 #include "platform/system/durability/DurableStore.h"
 #include "platform/system/ProcessState.h"
 #include "platform/system/SystemClock.h"
+#include "platform/system/status/Metrics.h"
 
 #include <atomic>
 #include <map>
@@ -20,7 +21,7 @@ public:
     {
         // Still waiting when the process state goes: nobody will tell them now.
         for (auto& [number, waiting] : m_waiting)
-            waiting.ends.reset(waiting.fd);
+            waiting.ends.reset(waiting.fd, ResetReason::Stopped);
     }
 
     WaitingConnection Begin(int fd, const std::string& client, ConnectionEnds ends)
@@ -38,7 +39,10 @@ public:
         Waiting ended;
         if (!Take(number, &ended))
             return;
-        normally && !ended.refused ? ended.ends.acknowledge(ended.fd) : ended.ends.reset(ended.fd);
+        if (normally && !ended.refused)
+            ended.ends.acknowledge(ended.fd);
+        else
+            ended.ends.reset(ended.fd, ended.refused ? ResetReason::NotRecorded : ResetReason::StoreFailure);
     }
 
     void Refuse(int fd)
@@ -75,7 +79,7 @@ public:
             }
         }
         for (const Waiting& waiting : overdue)
-            waiting.ends.reset(waiting.fd);
+            waiting.ends.reset(waiting.fd, ResetReason::DurabilityTimeout);
         return static_cast<unsigned>(overdue.size());
     }
 
@@ -166,7 +170,7 @@ WaitingConnection BeginWaiting(int fd, const std::string& client, ConnectionEnds
 {
     DurabilityWaits* waits = Waits();
     if (!waits) {
-        ends.reset(fd);
+        ends.reset(fd, ResetReason::Stopped);
         return 0;
     }
     return waits->Begin(fd, client, ends);

@@ -11,10 +11,11 @@
 
 using WaitingConnection = std::uint64_t;
 
-// How a waiting connection ends: acknowledged (its normal close) or reset.
+// How a waiting connection ends: acknowledged (its normal close) or reset, with why (a
+// ResetReason of status/Metrics.h).
 struct ConnectionEnds {
     void (*acknowledge)(int fd);
-    void (*reset)(int fd);
+    void (*reset)(int fd, const char* reason);
 };
 
 // The connection on the descriptor waits from now; 0 (and it is reset) when there is no

@@ -1,6 +1,7 @@
 #include "platform/system/files/SyncStream.h"
 
 #include "platform/system/ProcessState.h"
+#include "platform/system/status/Metrics.h"
 
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -207,6 +208,7 @@ void SyncStream::Work()
         Clock::time_point began = Clock::now();
         int error = m_syncFile(m_fd);
         Clock::time_point ended = Clock::now();
+        NoteSync(std::chrono::duration<double>(ended - began).count(), error == 0);
         guard.lock();
         m_busy = false;
         if (error != 0) {
@@ -278,7 +280,9 @@ Result<> SyncStream::SyncNow()
         upTo = m_appended;
         m_busy = true;  // keeps the thread out meanwhile
     }
+    Clock::time_point began = Clock::now();
     int error = m_syncFile(m_fd);
+    NoteSync(std::chrono::duration<double>(Clock::now() - began).count(), error == 0);
     std::vector<std::shared_ptr<SyncWaiter>> stable;
     {
         std::lock_guard<std::mutex> guard(m_lock);

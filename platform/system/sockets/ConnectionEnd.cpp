@@ -4,6 +4,7 @@
 #include "platform/system/durability/WaitingConnections.h"
 #include "platform/system/durability/WakeUp.h"
 #include "platform/system/sockets/SocketNotifier.h"
+#include "platform/system/status/Metrics.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,9 @@
 
 namespace {
 
-void Reset(int fd)
+void Reset(int fd, const char* reason)
 {
+    NoteConnectionEnded(fd, false, reason);
     linger abortive{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     ::close(fd);
@@ -20,6 +22,7 @@ void Reset(int fd)
 
 void CloseNormally(int fd)
 {
+    NoteConnectionEnded(fd, true, nullptr);
     // Accepted sockets inherit an abortive close from their listener; this one has
     // earned its FIN.
     linger normal{0, 0};
@@ -35,10 +38,12 @@ void MakeAcceptedConnectionsAbortive(int listeningFd)
     ::setsockopt(listeningFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
 
-void EndConnection(int fd, EndAsked asked, bool unreadData, const std::string& client)
+void EndConnection(int fd, EndAsked asked, bool unreadData, const std::string& client, const char* resetReason)
 {
     if (asked == EndAsked::Reset || unreadData || SocketNotificationsSuspended()) {
-        Reset(fd);
+        Reset(fd, asked == EndAsked::Reset ? resetReason
+                  : unreadData             ? ResetReason::UnreadData
+                                           : ResetReason::Stopped);
         return;
     }
     WaitingConnection waiting = BeginWaiting(fd, client, {&CloseNormally, &Reset});

@@ -18,5 +18,7 @@ void MakeAcceptedConnectionsAbortive(int listeningFd);
 enum class EndAsked { Reset, Normal };
 // Ends the connection on the descriptor as asked: now, or once what it waits for is
 // done. The descriptor is closed either way; the caller forgets it. client: who it is
-// counted for while it waits (ConnectionsWaitingForDurability).
-void EndConnection(int fd, EndAsked asked, bool unreadData, const std::string& client = {});
+// counted for while it waits (ConnectionsWaitingForDurability); resetReason: why a
+// reset was asked, for the metrics (status/Metrics.h), which count every end here.
+void EndConnection(int fd, EndAsked asked, bool unreadData, const std::string& client = {},
+                   const char* resetReason = nullptr);
