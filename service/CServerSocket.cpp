@@ -440,6 +440,7 @@ bool CServerSocket::ReadProxyHeader()
     case ProxyHeaderReader::State::Local:
         // The proxy's own connection, a health check: no client, nothing to record or say.
         {
+            NoteNotARegistration(static_cast<int>(m_hSocket));
             LINGER normal{0, 0};
             SetSockOpt(SO_LINGER, &normal, sizeof normal);
         }

@@ -1,7 +1,10 @@
 // Two instances behind a real HAProxy with send-proxy-v2: every record names its own
 // client, every registration acknowledged is recorded once, and when an instance dies
 // the other takes the clients.
+#include "tests/program/PostgresCluster.h"
 #include "tests/program/RegistrationTally.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/TcpRelay.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@ struct Instance {
     TempDir registry;
     TempDir work;
     unsigned port = 0;
+    unsigned statusPort = FreeLoopbackPort();
+    std::string moreValues;  // "name"="value" lines, each ending in CR LF
     std::optional<ProgramRun> program;
 
     void Start()
@@ -32,7 +37,8 @@ struct Instance {
         WriteFileBytes(registry.File("HKEY_LOCAL_MACHINE.reg"),
                        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\TamvikRegSrv]\r\n"
                        "\"port\"=\"" + std::to_string(port) + "\"\r\n\"autostart\"=\"true\"\r\n"
-                       "\"enable log\"=\"true\"\r\n\"enable data file\"=\"true\"\r\n\"proxy from\"=\"127.0.0.1\"\r\n");
+                       "\"enable log\"=\"true\"\r\n\"enable data file\"=\"true\"\r\n\"proxy from\"=\"127.0.0.1\"\r\n"
+                       "\"status address\"=\"127.0.0.1:" + std::to_string(statusPort) + "\"\r\n" + moreValues);
         program.emplace(TAMVIKREGSRV, work.Path(), registry.Path());
     }
     bool Listening() const
@@ -152,4 +158,109 @@ TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTake
         if (s.started > killed + std::chrono::milliseconds(200)) {
             EXPECT_EQ(s.outcome, Outcome::Acknowledged) << s.text;
         }
+}
+
+TEST(ManyInstances, BehindHaproxyCheckingReadinessAnInstanceThatCannotRecordGetsNoClients)
+{
+    std::string haproxy = HaproxyPath();
+    if (haproxy.empty())
+        GTEST_SKIP() << "haproxy is not installed (scripts/setup installs Debian's)";
+    PostgresCluster cluster;
+    if (!cluster.Missing().empty())
+        GTEST_SKIP() << cluster.Missing();
+    // Both record to one database; the second reaches it through a relay that is cut.
+    TcpRelay relay(cluster.Port());
+    std::string viaRelay = cluster.Connection();
+    viaRelay.replace(viaRelay.find("port=" + std::to_string(cluster.Port())),
+                     5 + std::to_string(cluster.Port()).size(), "port=" + std::to_string(relay.Port()));
+    Instance first, second;
+    first.moreValues = "\"record database\"=\"" + cluster.Connection() + "\"\r\n";
+    second.moreValues = "\"record database\"=\"" + viaRelay + "\"\r\n";
+    for (Instance* instance : {&first, &second}) {
+        instance->port = FreeOperatorPort();
+        instance->Start();
+        ASSERT_TRUE(instance->Listening()) << instance->program->Errors();
+        ASSERT_TRUE(WaitUntil([&] { return HttpGet(instance->statusPort, "/readyz").status == 200; }))
+            << instance->program->Errors();
+    }
+
+    TempDir balancer;
+    unsigned front = FreeOperatorPort();
+    constexpr int CheckEveryMs = 500;
+    std::ofstream(balancer.File("haproxy.cfg"))
+        << "global\n    maxconn 4000\n"
+        << "defaults\n    mode tcp\n    timeout connect 500ms\n    timeout client 10s\n    timeout server 10s\n"
+        << "    retries 3\n    option redispatch\n"
+        << "frontend registrations\n    bind 127.0.0.1:" << front << "\n    default_backend instances\n"
+        << "backend instances\n    balance roundrobin\n"
+        << "    option httpchk\n    http-check send meth GET uri /readyz\n    http-check expect status 200\n"
+        << "    default-server send-proxy-v2 check inter " << CheckEveryMs << "ms fall 1 rise 1\n"
+        << "    server first 127.0.0.1:" << first.port << " check port " << first.statusPort << "\n"
+        << "    server second 127.0.0.1:" << second.port << " check port " << second.statusPort << "\n";
+    ProgramRun proxy(haproxy, balancer.Path(), balancer.Path(), {}, ProgramRun::Stdout::ToFile,
+                     {"-db", "-f", balancer.File("haproxy.cfg")});
+    ASSERT_TRUE(WaitUntil([&] { return Register(front, "probe") == Outcome::Acknowledged; })) << proxy.Errors();
+
+    std::mutex lock;
+    std::vector<Seen> seen;
+    std::atomic<bool> running{true};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&, t] {
+            for (int k = 0; running; ++k) {
+                std::string text = "r" + std::to_string(t) + "-" + std::to_string(k);
+                auto started = std::chrono::steady_clock::now();
+                Outcome outcome = Register(front, text, 5000);
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back({text, "127.0.0.1", outcome, started, std::chrono::steady_clock::now()});
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    auto cut = std::chrono::steady_clock::now();
+    relay.Cut();
+    // Not ready within the check's interval plus a second, and it says why.
+    ASSERT_TRUE(WaitUntil([&] { return HttpGet(second.statusPort, "/readyz").status == 503; },
+                          CheckEveryMs + 1000));
+    auto notReady = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpGet(second.statusPort, "/readyz").body, "The record database is not connected.\n");
+    auto window = cut + std::chrono::milliseconds(2 * CheckEveryMs + 1000);
+    std::this_thread::sleep_until(window);
+    size_t secondsRecords = second.Records().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    running = false;
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(second.Records().size(), secondsRecords) << "the instance that cannot record still got clients";
+
+    std::string rows;
+    ASSERT_TRUE(cluster.Sql("SELECT encode(message, 'escape') FROM registrations", &rows)) << rows;
+    std::set<std::string> committed;
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);)
+        committed.insert(line);
+    int inWindow = 0, resetInWindow = 0, notCommittedInWindow = 0, acknowledgedAfter = 0;
+    for (const Seen& s : seen) {
+        bool during = s.ended >= cut && s.started <= window;
+        inWindow += during;
+        resetInWindow += during && s.outcome != Outcome::Acknowledged;
+        // HAProxy closes a client normally when its instance resets it: such a one is
+        // acknowledged by the balancer although nothing committed it.
+        notCommittedInWindow += during && s.outcome == Outcome::Acknowledged && !committed.count(s.text);
+        if (s.started > window) {
+            // Past the window every client is acknowledged by the instance that can record, and recorded.
+            EXPECT_EQ(s.outcome, Outcome::Acknowledged) << s.text;
+            EXPECT_EQ(committed.count(s.text), 1u) << s.text;
+            ++acknowledgedAfter;
+        }
+    }
+    EXPECT_GT(acknowledgedAfter, 50);
+    std::printf("readiness: not ready %lld ms after the cut; of %d registrations in the window %d were reset and %d "
+                "acknowledged by the balancer without a commit; %d acknowledged and committed after it\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(notReady - cut).count()),
+                inWindow, resetInWindow, notCommittedInWindow, acknowledgedAfter);
+    for (Instance* instance : {&first, &second}) {
+        instance->program->Signal(SIGTERM);
+        EXPECT_EQ(ExitCode(instance->program->WaitForExit(10000)), 0);
+    }
+    proxy.Signal(SIGTERM);
 }

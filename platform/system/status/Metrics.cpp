@@ -136,6 +136,13 @@ public:
         m_acceptedAt.erase(accepted);
     }
 
+    void NotARegistration(int fd)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_acceptedAt.erase(fd))
+            m_open.Decrement();
+    }
+
     void Synced(double seconds, bool good)
     {
         // Off the loop: the histogram locks for itself, the flag is atomic.
@@ -323,6 +330,12 @@ void NoteConnectionEnded(int fd, bool acknowledged, const char* resetReason)
 {
     if (ServerMetrics* m = Metrics())
         m->Ended(fd, acknowledged, resetReason);
+}
+
+void NoteNotARegistration(int fd)
+{
+    if (ServerMetrics* m = Metrics())
+        m->NotARegistration(fd);
 }
 
 void NoteSync(double seconds, bool good)

@@ -33,6 +33,9 @@ void NoteConnectionAccepted(int fd);
 // The connection on the descriptor ended: a normal close (its registration acknowledged,
 // timed from its accept) or a reset, with why.
 void NoteConnectionEnded(int fd, bool acknowledged, const char* resetReason);
+// The connection on the descriptor is not a registration (a balancer's health check):
+// its end is not counted as one.
+void NoteNotARegistration(int fd);
 // A data file's sync took this long (any thread); false when it failed.
 void NoteSync(double seconds, bool good);
 // The record database committed a batch in this long; false when the commit failed.
