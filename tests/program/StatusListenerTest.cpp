@@ -5,6 +5,7 @@
 #include "tests/support/HttpClient.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -226,5 +227,75 @@ TEST_F(StatusListener, ThePageIsSelfContainedAndItsDataHoldsTheEventLinesEscaped
     EXPECT_NE(data.body.find("quote\\\"back\\\\slash<b>127.0.0.1"), std::string::npos) << data.body.substr(0, 2000);
     EXPECT_NE(data.body.find("\"acknowledged\":1,"), std::string::npos);
     EXPECT_NE(data.body.find("\"status\":\"Listening on port " + std::to_string(port)), std::string::npos);
+    Stop(program);
+}
+
+TEST_F(StatusListener, ARealPrometheusScrapesCountsThatAgreeWithTheClientsAndPromtoolAcceptsThem)
+{
+    if (::access("/usr/bin/prometheus", X_OK) != 0 || ::access("/usr/bin/promtool", X_OK) != 0)
+        GTEST_SKIP() << "Prometheus is not installed (scripts/setup installs Debian's prometheus)";
+    WriteHive(true, StatusValues());
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(Serving(program)) << program.Errors();
+
+    // promtool reads the exposition from its standard input and has nothing to say of it.
+    TempDir scrape;
+    WriteFileBytes(scrape.File("metrics.txt"), HttpGet(statusPort, "/metrics").body);
+    ProgramRun check("/bin/sh", scrape.Path(), "", {}, ProgramRun::Stdout::ToFile,
+                     {"-c", "/usr/bin/promtool check metrics < metrics.txt 2>&1"});
+    EXPECT_EQ(ExitCode(check.WaitForExit(20000)), 0) << check.Output();
+    EXPECT_EQ(check.Output(), "");
+
+    unsigned web = FreeLoopbackPort();
+    WriteFileBytes(scrape.File("prometheus.yml"), "global:\n  scrape_interval: 1s\nscrape_configs:\n"
+                                                  "  - job_name: tamvikregsrv\n    static_configs:\n"
+                                                  "      - targets: ['127.0.0.1:" + std::to_string(statusPort) +
+                                                      "']\n");
+    ProgramRun prometheus("/usr/bin/prometheus", scrape.Path(), "", {}, ProgramRun::Stdout::ToFile,
+                          {"--config.file=" + scrape.File("prometheus.yml"),
+                           "--storage.tsdb.path=" + scrape.File("data"),
+                           "--web.listen-address=127.0.0.1:" + std::to_string(web)});
+    Tally tally = RegisterConcurrently(port, "scraped", 4, 50);
+    int overLimit = 0;
+    for (int k = 0; k < 7; ++k)
+        overLimit += Register(port, std::string(2600, 'o')) == Outcome::Reset;
+    ASSERT_EQ(overLimit, 7);
+
+    // What Prometheus holds, once it has scraped after the load.
+    auto query = [&](const std::string& expression) {
+        HttpAnswer answer = HttpGet(web, "/api/v1/query?query=" + expression, "", 2000);
+        size_t value = answer.body.find("\"value\":[");
+        if (value == std::string::npos)
+            return -1.0;
+        size_t quote = answer.body.find('"', answer.body.find(',', value) + 1);
+        return std::strtod(answer.body.c_str() + quote + 1, nullptr);
+    };
+    const std::string acknowledged = "tamvikregsrv_registrations_total%7Boutcome%3D%22acknowledged%22%7D";
+    const std::string reset = "tamvikregsrv_registrations_total%7Boutcome%3D%22reset%22%7D";
+    const std::string overLimitResets = "tamvikregsrv_resets_total%7Breason%3D%22over_limit%22%7D";
+    EXPECT_TRUE(WaitUntil([&] { return query(reset) == tally.resets + overLimit; }, 20000)) << prometheus.Errors();
+    EXPECT_EQ(query(acknowledged), static_cast<double>(tally.acknowledged.size()));
+    EXPECT_EQ(query(overLimitResets), overLimit);
+    prometheus.Signal(SIGTERM);
+    prometheus.WaitForExit(10000);
+    Stop(program);
+}
+
+TEST_F(StatusListener, ThePageInARealBrowserShowsARegistrationWithinTwoSecondsWithNoErrors)
+{
+    for (const char* needed : {"/usr/bin/chromium", "/usr/bin/chromedriver"})
+        if (::access(needed, X_OK) != 0)
+            GTEST_SKIP() << needed << " is not installed (scripts/setup installs Debian's chromium and chromium-driver)";
+    WriteHive(true, StatusValues());
+    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
+    ASSERT_TRUE(Serving(program)) << program.Errors();
+    // The picture goes where the developer asks for pictures, else with the test's files.
+    const char* pictures = std::getenv("TAMVIK_SCREENSHOT_DIR");
+    std::string picture = std::string(pictures ? pictures : work.Path()) + "/status-page.png";
+    ProgramRun browser("/usr/bin/python3", work.Path(), "", {"HOME=" + work.Path()}, ProgramRun::Stdout::ToFile,
+                       {std::string(SOURCE_DIR) + "/tests/program/browser/status_page.py", std::to_string(statusPort),
+                        std::to_string(port), picture});
+    EXPECT_EQ(ExitCode(browser.WaitForExit(120000)), 0) << browser.Output() << browser.Errors();
+    EXPECT_FALSE(ReadFileBytes(picture).empty());
     Stop(program);
 }
