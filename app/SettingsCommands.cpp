@@ -23,6 +23,8 @@ struct Setting {
     // The value in effect for the hive's text, as the program takes it; empty text
     // where the hive holds none.
     std::string (*effective)(const std::string& text);
+    // The text a missing value stands for, where that is not what an empty one means.
+    const char* missing = "";
 };
 
 std::string Range(UINT least, UINT most)
@@ -115,6 +117,11 @@ std::string AsItIs(const std::string& text)
     return text;
 }
 
+std::string StatusAddressShown(const std::string& text)
+{
+    return text.empty() ? "(off)" : text;
+}
+
 // A connection string may hold a password: it is never printed, only whether one is set.
 std::string Hidden(const std::string& text)
 {
@@ -146,7 +153,7 @@ const Setting Settings[] = {
     {VALUE_DURABILITY_TIMEOUT, &CountRefusal<MAX_DURABILITY_TIMEOUT_S>,
      &Count<MAX_DURABILITY_TIMEOUT_S, DEFAULT_DURABILITY_TIMEOUT_S>},
     {VALUE_RECORD_DATABASE, &DatabaseRefusal, &Hidden},
-    {VALUE_STATUS_ADDRESS, &StatusAddressRefusal, &AsItIs},
+    {VALUE_STATUS_ADDRESS, &StatusAddressRefusal, &StatusAddressShown, DEFAULT_STATUS_ADDRESS},
     {VALUE_STATUS_TOKEN, &AnyText, &Hidden},
 };
 
@@ -255,7 +262,7 @@ int PrintSetting(const std::string& name)
     if (!ReadAll(texts))
         return CannotRead();
     const auto& text = texts[static_cast<size_t>(setting - Settings)];
-    std::printf("%s\n", setting->effective(text.value_or("")).c_str());
+    std::printf("%s\n", setting->effective(text.value_or(setting->missing)).c_str());
     return 0;
 }
 
@@ -266,8 +273,8 @@ int PrintSettings()
         return CannotRead();
     std::printf("[HKEY_LOCAL_MACHINE\\%s] in %s\n", SETTINGS_KEY_PATH, RegistryHivePath(HKEY_LOCAL_MACHINE).c_str());
     for (size_t k = 0; k < std::size(Settings); ++k) {
-        bool set = texts[k] && !texts[k]->empty();
-        std::printf("%-24s %s%s\n", Settings[k].name, Settings[k].effective(texts[k].value_or("")).c_str(),
+        bool set = texts[k] && (!texts[k]->empty() || *Settings[k].missing);
+        std::printf("%-24s %s%s\n", Settings[k].name, Settings[k].effective(texts[k].value_or(Settings[k].missing)).c_str(),
                     set ? "" : "  (default)");
     }
     return 0;

@@ -39,8 +39,8 @@ wait_listening() {
   return 1
 }
 
-start_program() {  # $1: a command prefix (strace...), may be empty; $2: a display to show it on
-  write_hive
+start_program() {  # $1: a command prefix (strace...), may be empty; $2: a display to show it on; $3: more hive values
+  write_hive "" "" "${3:-}"
   rm -f "$work/log.txt" "$work/data.txt"
   local display=(-u DISPLAY)
   [ -n "${2:-}" ] && display=(DISPLAY="$2")
@@ -67,3 +67,19 @@ rate() {  # concurrency, message bytes -> registrations per second
   "$load" "$port" "$1" "$seconds" "$2" | tee -a "$work/load.log" | awk '{print $2}'
 }
 
+
+ticks=$(getconf CLK_TCK)
+
+cpu_ticks() {  # the server's utime + stime
+  awk '{print $14 + $15}' "/proc/$server/stat"
+}
+
+# One run against the server now listening: "rate cpu_us_per_registration registrations".
+measure() {  # concurrency
+  local before out after
+  before=$(cpu_ticks)
+  out=$("$load" "$port" "$1" "$seconds" 0)
+  after=$(cpu_ticks)
+  echo "$out" | awk -v b="$before" -v a="$after" -v t="$ticks" \
+    '{n=$NF; printf "%s %.1f %d\n", $2, (n > 0 ? (a - b) / t * 1e6 / n : 0), n}'
+}

@@ -13,21 +13,6 @@
 set -euo pipefail
 source "$(dirname "$0")/servers.sh"  # with the arguments: BUILD_DIR ROUNDS SECONDS
 shim=$build/benchmarks/libbench_sync_shim.so
-ticks=$(getconf CLK_TCK)
-
-cpu_ticks() {  # the server's utime + stime
-  awk '{print $14 + $15}' "/proc/$server/stat"
-}
-
-# One run against the server now listening: "rate cpu_us_per_registration registrations".
-measure() {  # concurrency
-  local before out after
-  before=$(cpu_ticks)
-  out=$("$load" "$port" "$1" "$seconds" 0)
-  after=$(cpu_ticks)
-  echo "$out" | awk -v b="$before" -v a="$after" -v t="$ticks" \
-    '{n=$NF; printf "%s %.1f %d\n", $2, (n > 0 ? (a - b) / t * 1e6 / n : 0), n}'
-}
 
 declare -A results
 for round in $(seq "$rounds"); do

@@ -12,8 +12,6 @@
 
 class CRegSrvDlg;
 
-constexpr const char* DEFAULT_STATUS_ADDRESS = "127.0.0.1:9180";
-
 class StatusPages {
 public:
     explicit StatusPages(const CRegSrvDlg& console) : m_console(console) {}

@@ -32,6 +32,8 @@ constexpr const char* VALUE_STATUS_TOKEN = "status token";
 constexpr const char* DEFAULT_PORT_TEXT = "1800";
 constexpr const char* DEFAULT_LOG_NAME = "log.txt";
 constexpr const char* DEFAULT_DATA_NAME = "tamvikusers.txt";
+// On loopback, in the range of Prometheus exporters' ports, far from the registration port.
+constexpr const char* DEFAULT_STATUS_ADDRESS = "127.0.0.1:9180";
 
 // As atoi takes it, the signed result kept bit for bit; an empty text is "1800".
 UINT PortFromText(const CString& text);

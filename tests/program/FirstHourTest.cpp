@@ -45,6 +45,8 @@ TEST_F(WithoutDisplay, SettingsAreSetAndShownFromTheCommandLineKeepingTheOperato
                              Refused{{"--set", "enable log=yes"}, "Please enter true or false."},
                              Refused{{"--set", "colour=blue"}, "there is no setting \"colour\""},
                              Refused{{"--set", "proxy from=10.0.0.0/33"}, "neither an address nor a prefix"},
+                             Refused{{"--set", "status address=9180"}, "it is not HOST:PORT"},
+                             Refused{{"--set", "status address=example.net:9180"}, "it is not HOST:PORT"},
                              Refused{{"--get"}, "--set and --get want the setting"}}) {
         Answer a = Ask(work, registry.Path(), r.arguments);
         EXPECT_EQ(a.status, 2) << r.said;
@@ -62,6 +64,7 @@ TEST_F(WithoutDisplay, SettingsAreSetAndShownFromTheCommandLineKeepingTheOperato
                                    "\"enable data file\"=\"true\"\r\n");
     EXPECT_EQ(Ask(work, registry.Path(), {"--get", "port"}).output, "2100\n");
     EXPECT_EQ(Ask(work, registry.Path(), {"--get", "message timeout"}).output, "10\n");  // the default
+    EXPECT_EQ(Ask(work, registry.Path(), {"--get", "status address"}).output, "127.0.0.1:9180\n");
 
     Answer all = Ask(work, registry.Path(), {"--settings"});
     EXPECT_EQ(all.status, 0);
