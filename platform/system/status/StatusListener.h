@@ -43,8 +43,10 @@ public:
     // The port it listens on (the one asked for, or the one the system chose for 0).
     unsigned Port() const { return m_port; }
 
-    // Connections served at most at once, and how long one may stay idle.
-    static constexpr unsigned MaxConnections = 64;
+    // Connections served at most at once (Prometheus, a balancer's checks and a few
+    // browsers need no more; the descriptors kept in reserve for the files are not
+    // theirs to take), and how long one may stay idle.
+    static constexpr unsigned MaxConnections = 16;
     static constexpr unsigned IdleSeconds = 10;
 
 private:
