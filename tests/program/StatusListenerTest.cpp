@@ -185,8 +185,8 @@ TEST_F(StatusListener, BadAndHugeRequestsGetAnErrorStatusAndIdleOnesDoNotHoldReg
                           Case{"unknown version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n", 505},
                           Case{"1 MiB of headers",
                                "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431},
-                          Case{"a method it does not serve", "POST /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405},
-                          Case{"a path it does not serve", "GET /secret HTTP/1.1\r\nHost: x\r\n\r\n", 404}})
+                          Case{"a method it does not serve", "POST /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+                          Case{"a path it does not serve", "GET /secret HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404}})
         EXPECT_EQ(HttpExchange(statusPort, c.request).status, c.status) << c.name;
 
     // A thousand idle connections to the status port: registrations go on at once.
@@ -204,8 +204,9 @@ TEST_F(StatusListener, BadAndHugeRequestsGetAnErrorStatusAndIdleOnesDoNotHoldReg
     }
     for (int fd : idle)
         CloseClient(fd);
-    // Once they are gone it answers again.
-    EXPECT_TRUE(WaitUntil([&] { return HttpGet(statusPort, "/livez", "", 1000).status == 200; }, 15000));
+    // Once they are gone it answers again at once: those left in the kernel's queue are
+    // taken as soon as there is room, not at the next idle timeout.
+    EXPECT_TRUE(WaitUntil([&] { return HttpGet(statusPort, "/livez", "", 500).status == 200; }, 3000));
     Stop(program);
 }
 

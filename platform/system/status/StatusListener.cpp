@@ -61,25 +61,55 @@ Result<StatusAddress> ParseStatusAddress(const std::string& text)
     return address;
 }
 
+// The listening socket is the listener's own, watched while there is room for one more
+// connection: what waits beyond the bound stays in the kernel's queue, and is taken as
+// soon as a connection ends, whatever libmicrohttpd's own watching would have noticed.
 struct StatusListener::Daemon {
     MHD_Daemon* daemon = nullptr;
+    int listening = -1;
     std::string token;
     Answer answer;
+    std::unique_ptr<QSocketNotifier> incoming;
     std::unique_ptr<QSocketNotifier> notifier;
     QTimer timer;
 
     ~Daemon()
     {
+        incoming.reset();
         notifier.reset();
         if (daemon)
             MHD_stop_daemon(daemon);
+        if (listening >= 0)
+            ::close(listening);
     }
 
-    // Serves what is ready, then sets the timer for what is due next (an idle
-    // connection's end).
+    unsigned Connections() const
+    {
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        return info ? info->num_connections : 0;
+    }
+
+    // Takes the connections waiting, as many as there is room for.
+    void Accept()
+    {
+        while (Connections() < MaxConnections) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            // Taken by libmicrohttpd, which closes it, also when it refuses it.
+            MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), length);
+        }
+        Run();
+    }
+
+    // Serves what is ready, watches for more connections while there is room, and sets
+    // the timer for what is due next (an idle connection's end).
     void Run()
     {
         MHD_run(daemon);
+        incoming->setEnabled(Connections() < MaxConnections);
         MHD_UNSIGNED_LONG_LONG due = 0;
         if (MHD_get_timeout(daemon, &due) == MHD_YES)
             timer.start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, 60000)));
@@ -180,20 +210,21 @@ Result<std::unique_ptr<StatusListener>> StatusListener::Start(const std::string&
     Daemon& d = *listener->m_daemon;
     d.token = token;
     d.answer = std::move(answer);
-    d.daemon = MHD_start_daemon(MHD_USE_EPOLL | (six ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &Daemon::OnRequest,
-                                &d, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+    d.listening = fd;
+    d.daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | (six ? MHD_USE_IPv6 : 0), 0, nullptr,
+                                nullptr, &Daemon::OnRequest, &d, MHD_OPTION_CONNECTION_LIMIT,
                                 static_cast<unsigned>(MaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
                                 static_cast<unsigned>(IdleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                                 ConnectionMemory, MHD_OPTION_END);
-    if (!d.daemon) {
-        ::close(fd);
+    if (!d.daemon)
         return Failure{EIO, "its HTTP server could not start on " + addressText};
-    }
     const MHD_DaemonInfo* epoll = MHD_get_daemon_info(d.daemon, MHD_DAEMON_INFO_EPOLL_FD);
     if (!epoll) {
         d.daemon = (MHD_stop_daemon(d.daemon), nullptr);
         return Failure{EIO, "its HTTP server gave no descriptor to watch"};
     }
+    d.incoming = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(d.incoming.get(), &QSocketNotifier::activated, [&d] { d.Accept(); });
     d.notifier = std::make_unique<QSocketNotifier>(epoll->epoll_fd, QSocketNotifier::Read);
     QObject::connect(d.notifier.get(), &QSocketNotifier::activated, [&d] { d.Run(); });
     d.timer.setSingleShot(true);
