@@ -7,6 +7,7 @@
 #include "platform/system/status/Metrics.h"
 #include "res/Resources.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -91,9 +92,7 @@ void StatusPages::NoteEventLine(const char* line, size_t length)
 {
     if (!m_listener)
         return;  // nobody can ask for them
-    if (m_lines.size() == LinesKept)
-        m_lines.pop_front();
-    m_lines.emplace_back(line, length);
+    m_lines[m_linesTaken++ % LinesKept].assign(line, length);
 }
 
 std::string StatusPages::NotReady() const
@@ -103,7 +102,7 @@ std::string StatusPages::NotReady() const
         return "The server is not listening.";
     if (c.m_bDataEnable && !c.m_bDataFileOpen)
         return "The data file is not open.";
-    if (c.m_bDataEnable && !TakeMetricsSnapshot().lastSyncGood)
+    if (c.m_bDataEnable && !LastDataFileSyncGood())
         return "The data file's last sync failed.";
     if (c.m_recordDatabase && !c.m_recordDatabase->Up())
         return "The record database is not connected.";
@@ -137,15 +136,16 @@ std::string StatusPages::StatusJson() const
     const CRegSrvDlg& c = m_console;
     MetricsSnapshot m = TakeMetricsSnapshot();
     std::string stores = "[" +
-                         Store("data file", c.m_bDataEnable, c.m_bDataFileOpen && m.lastSyncGood,
+                         Store("data file", c.m_bDataEnable, c.m_bDataFileOpen && LastDataFileSyncGood(),
                                c.m_strDataPath.GetString()) +
                          "," + Store("log file", c.m_bLogEnable, c.m_bLogFileOpen, c.m_strLogPath.GetString()) + "," +
                          Store("record database", c.m_recordDatabase != nullptr,
                                c.m_recordDatabase && c.m_recordDatabase->Up(), "") +
                          "]";
     std::string lines = "[";
-    for (size_t k = 0; k < m_lines.size(); ++k)
-        lines += (k ? "," : "") + Json(m_lines[k]);
+    size_t kept = std::min(m_linesTaken, LinesKept);
+    for (size_t k = m_linesTaken - kept; k < m_linesTaken; ++k)
+        lines += (k > m_linesTaken - kept ? "," : "") + Json(m_lines[k % LinesKept]);
     lines += "]";
     return "{\"status\":" + Json(c.StatusLine()) + ",\"port\":" + std::to_string(c.m_nPort) +
            ",\"listening\":" + (c.m_listener.m_bOpen ? "true" : "false") + ",\"ready\":" + Json(NotReady()) +

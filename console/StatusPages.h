@@ -6,7 +6,7 @@
 #include "platform/framework/CString.h"
 #include "platform/system/status/StatusListener.h"
 
-#include <deque>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -21,7 +21,6 @@ public:
     // the default address (chosen false), which another program may hold, a failure is
     // only noted on standard error: the operator asked for nothing.
     void Start(const CString& address, const CString& token, bool chosen);
-    void Stop() { m_listener.reset(); }
     // An event line as the log pane shows it (its line end left out); the last hundred are kept.
     void NoteEventLine(const char* line, size_t length);
 
@@ -37,5 +36,8 @@ private:
 
     const CRegSrvDlg& m_console;
     std::unique_ptr<StatusListener> m_listener;
-    std::deque<std::string> m_lines;
+    // The last lines, in a ring whose strings keep their room: taking a line on every
+    // event costs a copy, no allocation once the ring has gone round.
+    std::array<std::string, LinesKept> m_lines;
+    size_t m_linesTaken = 0;
 };

@@ -57,6 +57,71 @@ struct Seen {
     std::chrono::steady_clock::time_point ended;
 };
 
+// HAProxy in front of two instances: checks holds the backend's lines for its health
+// checks, each server's own check options follow its address.
+struct Balancer {
+    TempDir folder;
+    unsigned front = FreeOperatorPort();
+    std::optional<ProgramRun> proxy;
+
+    void Start(const std::string& haproxy, const std::string& checks, const Instance& first,
+               const std::string& firstCheck, const Instance& second, const std::string& secondCheck)
+    {
+        std::ofstream(folder.File("haproxy.cfg"))
+            << "global\n    maxconn 4000\n"
+            << "defaults\n    mode tcp\n    timeout connect 500ms\n    timeout client 10s\n    timeout server 10s\n"
+            << "    retries 3\n    option redispatch\n"
+            << "frontend registrations\n    bind 127.0.0.1:" << front << "\n    default_backend instances\n"
+            << "backend instances\n    balance roundrobin\n"
+            << checks << "    server first 127.0.0.1:" << first.port << firstCheck << "\n"
+            << "    server second 127.0.0.1:" << second.port << secondCheck << "\n";
+        proxy.emplace(haproxy, folder.Path(), folder.Path(), std::vector<std::string>{}, ProgramRun::Stdout::ToFile,
+                      std::vector<std::string>{"-db", "-f", folder.File("haproxy.cfg")});
+    }
+};
+
+// Four clients registering through the balancer until stopped, each from loopback
+// addresses of its own (127.0.0.2 to 127.0.0.9), and what each saw.
+class Clients {
+public:
+    Clients(unsigned front, const std::string& prefix)
+    {
+        for (int t = 0; t < 4; ++t)
+            m_threads.emplace_back([this, front, prefix, t] {
+                for (int k = 0; m_running; ++k) {
+                    std::string source = "127.0.0." + std::to_string(2 + t * 2 + k % 2);
+                    std::string text = prefix + std::to_string(t) + "-" + std::to_string(k);
+                    auto started = std::chrono::steady_clock::now();
+                    Outcome outcome = Register(front, text, 5000, source.c_str());
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_seen.push_back({text, source, outcome, started, std::chrono::steady_clock::now()});
+                }
+            });
+    }
+    ~Clients() { Stop(); }
+
+    void Stop()
+    {
+        m_running = false;
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+    long Count(Outcome o)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::count_if(m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.outcome == o; });
+    }
+    // After Stop.
+    const std::vector<Seen>& AllSeen() const { return m_seen; }
+
+private:
+    std::mutex m_lock;
+    std::vector<Seen> m_seen;
+    std::atomic<bool> m_running{true};
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTakenOver)
@@ -72,45 +137,16 @@ TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTake
     second.Start();
     ASSERT_TRUE(second.Listening()) << second.program->Errors();
 
-    TempDir balancer;
-    unsigned front = FreeOperatorPort();
-    std::ofstream(balancer.File("haproxy.cfg"))
-        << "global\n    maxconn 4000\n"
-        << "defaults\n    mode tcp\n    timeout connect 500ms\n    timeout client 10s\n    timeout server 10s\n"
-        << "    retries 3\n    option redispatch\n"
-        << "frontend registrations\n    bind 127.0.0.1:" << front << "\n    default_backend instances\n"
-        << "backend instances\n    balance roundrobin\n"
-        << "    default-server send-proxy-v2 check check-send-proxy inter 100ms fall 1 rise 1\n"
-        << "    server first 127.0.0.1:" << first.port << "\n"
-        << "    server second 127.0.0.1:" << second.port << "\n";
-    ProgramRun proxy(haproxy, balancer.Path(), balancer.Path(), {}, ProgramRun::Stdout::ToFile,
-                     {"-db", "-f", balancer.File("haproxy.cfg")});
+    Balancer balancer;
+    balancer.Start(haproxy, "    default-server send-proxy-v2 check check-send-proxy inter 100ms fall 1 rise 1\n", first,
+                   "", second, "");
     ASSERT_TRUE(WaitUntil([&] {
-        int fd = ConnectLoopback(front);
+        int fd = ConnectLoopback(balancer.front);
         CloseClient(fd);
         return fd >= 0;
-    })) << proxy.Errors();
+    })) << balancer.proxy->Errors();
 
-    // Four clients, each from loopback addresses of its own (127.0.0.2 to 127.0.0.9).
-    std::mutex lock;
-    std::vector<Seen> seen;
-    std::atomic<bool> running{true};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t)
-        clients.emplace_back([&, t] {
-            for (int k = 0; running; ++k) {
-                std::string source = "127.0.0." + std::to_string(2 + t * 2 + k % 2);
-                std::string text = "c" + std::to_string(t) + "-" + std::to_string(k);
-                auto started = std::chrono::steady_clock::now();
-                Outcome outcome = Register(front, text, 5000, source.c_str());
-                std::lock_guard<std::mutex> guard(lock);
-                seen.push_back({text, source, outcome, started, std::chrono::steady_clock::now()});
-            }
-        });
-    auto count = [&](Outcome o) {
-        std::lock_guard<std::mutex> guard(lock);
-        return std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.outcome == o; });
-    };
+    Clients clients(balancer.front, "c");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     auto killed = std::chrono::steady_clock::now();
     first.program->Signal(SIGKILL);
@@ -121,23 +157,21 @@ TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTake
     first.Start();  // the same hive and files
     ASSERT_TRUE(first.Listening()) << first.program->Errors();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    running = false;
-    for (auto& c : clients)
-        c.join();
+    clients.Stop();
     for (Instance* instance : {&first, &second}) {
         instance->program->Signal(SIGTERM);
         EXPECT_EQ(ExitCode(instance->program->WaitForExit(10000)), 0);
     }
-    proxy.Signal(SIGTERM);
+    balancer.proxy->Signal(SIGTERM);
 
-    EXPECT_GT(count(Outcome::Acknowledged), 200);
+    EXPECT_GT(clients.Count(Outcome::Acknowledged), 200);
     EXPECT_GT(first.Records().size(), beforeRestart) << "the restarted instance took no clients";
     std::map<std::string, int> records;
     for (Instance* instance : {&first, &second})
         for (const std::string& line : Lines(instance->Records()))
             ++records[line];
     int inFlightAtTheKill = 0;
-    for (const Seen& s : seen) {
+    for (const Seen& s : clients.AllSeen()) {
         if (s.outcome != Outcome::Acknowledged)
             continue;
         int times = records[s.text + s.source + "\r"];
@@ -153,8 +187,7 @@ TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTake
     }
     EXPECT_LE(inFlightAtTheKill, 4);
     // After the kill, the clients were taken by the other instance: nothing refused.
-    std::lock_guard<std::mutex> guard(lock);
-    for (const Seen& s : seen)
+    for (const Seen& s : clients.AllSeen())
         if (s.started > killed + std::chrono::milliseconds(200)) {
             EXPECT_EQ(s.outcome, Outcome::Acknowledged) << s.text;
         }
@@ -184,37 +217,18 @@ TEST(ManyInstances, BehindHaproxyCheckingReadinessAnInstanceThatCannotRecordGets
             << instance->program->Errors();
     }
 
-    TempDir balancer;
-    unsigned front = FreeOperatorPort();
     constexpr int CheckEveryMs = 500;
-    std::ofstream(balancer.File("haproxy.cfg"))
-        << "global\n    maxconn 4000\n"
-        << "defaults\n    mode tcp\n    timeout connect 500ms\n    timeout client 10s\n    timeout server 10s\n"
-        << "    retries 3\n    option redispatch\n"
-        << "frontend registrations\n    bind 127.0.0.1:" << front << "\n    default_backend instances\n"
-        << "backend instances\n    balance roundrobin\n"
-        << "    option httpchk\n    http-check send meth GET uri /readyz\n    http-check expect status 200\n"
-        << "    default-server send-proxy-v2 check inter " << CheckEveryMs << "ms fall 1 rise 1\n"
-        << "    server first 127.0.0.1:" << first.port << " check port " << first.statusPort << "\n"
-        << "    server second 127.0.0.1:" << second.port << " check port " << second.statusPort << "\n";
-    ProgramRun proxy(haproxy, balancer.Path(), balancer.Path(), {}, ProgramRun::Stdout::ToFile,
-                     {"-db", "-f", balancer.File("haproxy.cfg")});
-    ASSERT_TRUE(WaitUntil([&] { return Register(front, "probe") == Outcome::Acknowledged; })) << proxy.Errors();
+    Balancer balancer;
+    balancer.Start(haproxy,
+                   "    option httpchk\n    http-check send meth GET uri /readyz\n    http-check expect status 200\n"
+                   "    default-server send-proxy-v2 check inter " + std::to_string(CheckEveryMs) +
+                       "ms fall 1 rise 1\n",
+                   first, " check port " + std::to_string(first.statusPort), second,
+                   " check port " + std::to_string(second.statusPort));
+    ASSERT_TRUE(WaitUntil([&] { return Register(balancer.front, "probe") == Outcome::Acknowledged; }))
+        << balancer.proxy->Errors();
 
-    std::mutex lock;
-    std::vector<Seen> seen;
-    std::atomic<bool> running{true};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t)
-        clients.emplace_back([&, t] {
-            for (int k = 0; running; ++k) {
-                std::string text = "r" + std::to_string(t) + "-" + std::to_string(k);
-                auto started = std::chrono::steady_clock::now();
-                Outcome outcome = Register(front, text, 5000);
-                std::lock_guard<std::mutex> guard(lock);
-                seen.push_back({text, "127.0.0.1", outcome, started, std::chrono::steady_clock::now()});
-            }
-        });
+    Clients clients(balancer.front, "r");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     auto cut = std::chrono::steady_clock::now();
     relay.Cut();
@@ -227,9 +241,7 @@ TEST(ManyInstances, BehindHaproxyCheckingReadinessAnInstanceThatCannotRecordGets
     std::this_thread::sleep_until(window);
     size_t secondsRecords = second.Records().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    running = false;
-    for (auto& c : clients)
-        c.join();
+    clients.Stop();
     EXPECT_EQ(second.Records().size(), secondsRecords) << "the instance that cannot record still got clients";
 
     std::string rows;
@@ -239,7 +251,7 @@ TEST(ManyInstances, BehindHaproxyCheckingReadinessAnInstanceThatCannotRecordGets
     for (std::string line; std::getline(lines, line);)
         committed.insert(line);
     int inWindow = 0, resetInWindow = 0, notCommittedInWindow = 0, acknowledgedAfter = 0;
-    for (const Seen& s : seen) {
+    for (const Seen& s : clients.AllSeen()) {
         bool during = s.ended >= cut && s.started <= window;
         inWindow += during;
         resetInWindow += during && s.outcome != Outcome::Acknowledged;
@@ -262,5 +274,5 @@ TEST(ManyInstances, BehindHaproxyCheckingReadinessAnInstanceThatCannotRecordGets
         instance->program->Signal(SIGTERM);
         EXPECT_EQ(ExitCode(instance->program->WaitForExit(10000)), 0);
     }
-    proxy.Signal(SIGTERM);
+    balancer.proxy->Signal(SIGTERM);
 }

@@ -70,8 +70,6 @@ private:
     unsigned m_port = 0;
 };
 
-const std::string AsanLinkOrder = "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0";
-
 } // namespace
 
 TEST_F(RecordDatabase, ACommitWhoseWaitForASynchronousStandbyWasCancelledResetsItsClients)

@@ -94,39 +94,50 @@ TEST_F(StatusListener, MetricsAgreeWithWhatTheClientsSawAndWithTheLog)
 
 TEST_F(StatusListener, LiveWhileTheLoopTurnsAndReadyOnlyWhileEveryStoreCanTakeRecords)
 {
-    // A record database that refuses every connection: not ready, and it says why.
-    unsigned refusing = FreeLoopbackPort();
-    WriteHive(true, StatusValues() + "\"record database\"=\"host=127.0.0.1 port=" + std::to_string(refusing) +
-                        " dbname=none connect_timeout=2\"\r\n");
-    {
-        ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-        ASSERT_TRUE(Serving(program)) << program.Errors();
-        EXPECT_EQ(HttpGet(statusPort, "/livez").status, 200);
+    struct Case {
+        const char* name;
+        bool autostart;
+        std::string moreValues;
+        std::vector<std::string> env;
+        int status;
+        std::string body;
+        int readyAgainWithinMs = 0;  // with nothing more sent
+    };
+    const std::string refusing = std::to_string(FreeLoopbackPort());
+    const Case cases[] = {
+        {"listening with its files", true, "", {}, 200, "ready\n"},
+        {"not listening", false, "", {}, 503, "The server is not listening.\n"},
+        {"a record database that refuses every connection", true,
+         "\"record database\"=\"host=127.0.0.1 port=" + refusing + " dbname=none connect_timeout=2\"\r\n", {}, 503,
+         "The record database is not connected.\n"},
+        {"the data file's syncs failing", true, "",
+         {std::string("LD_PRELOAD=") + TROUBLED_SYNCS, "TROUBLED_SYNC_PATH=tamvikusers.txt", "TROUBLED_SYNC_ERRNO=5",
+          AsanLinkOrder},
+         // Not ready gets no registrations, so no sync could say the disk is good again:
+         // a failed one counts for ten seconds.
+         503, "The data file's last sync failed.\n", 12000},
+    };
+    for (const Case& c : cases) {
+        WriteHive(c.autostart, StatusValues() + c.moreValues);
+        ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path(), c.env);
+        ASSERT_TRUE(WaitUntilListening(statusPort)) << c.name << ": " << program.Errors();
+        if (c.autostart) {
+            ASSERT_TRUE(Serving(program)) << c.name << ": " << program.Errors();
+            Register(port, "before asking");  // a sync to fail, where syncs fail
+        }
+        EXPECT_EQ(HttpGet(statusPort, "/livez").status, 200) << c.name;
         HttpAnswer ready = HttpGet(statusPort, "/readyz");
-        EXPECT_EQ(ready.status, 503);
-        EXPECT_EQ(ready.body, "The record database is not connected.\n");
-        EXPECT_EQ(Sample(HttpGet(statusPort, "/metrics").body, "tamvikregsrv_record_database_up"), 0);
+        EXPECT_EQ(ready.status, c.status) << c.name;
+        EXPECT_EQ(ready.body, c.body) << c.name;
+        if (!c.moreValues.empty()) {
+            EXPECT_EQ(Sample(HttpGet(statusPort, "/metrics").body, "tamvikregsrv_record_database_up"), 0) << c.name;
+        }
+        if (c.readyAgainWithinMs) {
+            EXPECT_TRUE(WaitUntil([&] { return HttpGet(statusPort, "/readyz").status == 200; }, c.readyAgainWithinMs))
+                << c.name;
+        }
         Stop(program);
     }
-    // Not listening: live, not ready.
-    WriteHive(false, StatusValues());
-    {
-        ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-        ASSERT_TRUE(WaitUntilListening(statusPort)) << program.Errors();
-        EXPECT_EQ(HttpGet(statusPort, "/livez").status, 200);
-        HttpAnswer ready = HttpGet(statusPort, "/readyz");
-        EXPECT_EQ(ready.status, 503);
-        EXPECT_EQ(ready.body, "The server is not listening.\n");
-        Stop(program);
-    }
-    // Listening with its files: ready.
-    WriteHive(true, StatusValues());
-    ProgramRun program(TAMVIKREGSRV, work.Path(), registry.Path());
-    ASSERT_TRUE(Serving(program)) << program.Errors();
-    HttpAnswer ready = HttpGet(statusPort, "/readyz");
-    EXPECT_EQ(ready.status, 200);
-    EXPECT_EQ(ready.body, "ready\n");
-    Stop(program);
 }
 
 TEST_F(StatusListener, OffLoopbackATokenIsRequiredAndEveryRequestMustCarryIt)
@@ -228,6 +239,18 @@ TEST_F(StatusListener, ThePageIsSelfContainedAndItsDataHoldsTheEventLinesEscaped
     EXPECT_NE(data.body.find("quote\\\"back\\\\slash<b>127.0.0.1"), std::string::npos) << data.body.substr(0, 2000);
     EXPECT_NE(data.body.find("\"acknowledged\":1,"), std::string::npos);
     EXPECT_NE(data.body.find("\"status\":\"Listening on port " + std::to_string(port)), std::string::npos);
+
+    // The last hundred event lines, oldest first: 50 registrations say 150.
+    for (int k = 0; k < 50; ++k)
+        ASSERT_EQ(Register(port, "ring" + std::to_string(k) + "-"), Outcome::Acknowledged);
+    std::string body = HttpGet(statusPort, "/status.json").body;
+    std::string lines = body.substr(body.find("\"lines\":["));
+    size_t count = 0;
+    for (size_t at = 0; (at = lines.find("\"[", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 100u);
+    EXPECT_EQ(lines.find("ring16-"), std::string::npos);  // its lines went round
+    EXPECT_LT(lines.find("ring17-"), lines.find("ring49-"));
     Stop(program);
 }
 

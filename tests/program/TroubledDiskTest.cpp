@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::string AsanLinkOrder = "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0";
-
 struct SyncErrno {
     int error;
     const char* name;

@@ -70,6 +70,10 @@ inline std::pair<int, int> LimitResetsSaid(const std::string& log)
     return sum;
 }
 
+// For a program with a library preloaded: ASan would otherwise refuse it (it must come
+// first), and leaks are still looked for.
+inline const std::string AsanLinkOrder = "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0";
+
 class WithoutDisplay : public testing::Test {
 protected:
     void SetUp() override { port = FreeOperatorPort(); }

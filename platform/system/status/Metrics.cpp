@@ -27,6 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t SecondsKept = 15 * 60;
+constexpr std::int64_t SyncFailureCountsSeconds = 10;
 
 // Buckets from a tenth of a millisecond to a minute: a sync on a fast disk, a commit
 // over a network, a client waiting out a slow store.
@@ -147,7 +148,15 @@ public:
     {
         // Off the loop: the histogram locks for itself, the flag is atomic.
         m_sync.Observe(seconds);
-        m_lastSyncGood = good;
+        m_syncFailedAt = good ? 0 : std::max<std::int64_t>(SecondNow(), 1);
+    }
+
+    // A failed sync counts for a while only: an instance that is not ready gets no
+    // registrations, so no later sync would ever say that the disk is good again.
+    bool LastSyncGood() const
+    {
+        std::int64_t failedAt = m_syncFailedAt;
+        return failedAt == 0 || SecondNow() - failedAt >= SyncFailureCountsSeconds;
     }
 
     void Committed(double seconds, bool good)
@@ -173,9 +182,6 @@ public:
         s.reset = static_cast<std::uint64_t>(m_reset.Value());
         s.accepted = static_cast<std::uint64_t>(m_accepted.Value());
         s.open = static_cast<std::int64_t>(m_open.Value());
-        s.lastSyncGood = m_lastSyncGood;
-        s.databaseUp = m_databaseUp && m_databaseUp->Value() > 0;
-        s.listening = m_listening.Value() > 0;
         std::int64_t now = SecondNow();
         for (std::int64_t at = now - static_cast<std::int64_t>(SecondsKept) + 1; at <= now; ++at) {
             const Second& second = m_seconds[static_cast<size_t>(at) % SecondsKept];
@@ -187,13 +193,14 @@ public:
 
     std::string Text(const std::string& version)
     {
-        auto& build = prometheus::BuildGauge()
-                          .Name("tamvikregsrv_build_info")
-                          .Help("The program's version, as a label; always 1")
-                          .Register(*m_registry);
-        if (!m_buildInfo)
-            m_buildInfo = &build.Add({{"version", version}});
-        m_buildInfo->Set(1);
+        if (!m_buildInfo) {
+            m_buildInfo = &prometheus::BuildGauge()
+                               .Name("tamvikregsrv_build_info")
+                               .Help("The program's version, as a label; always 1")
+                               .Register(*m_registry)
+                               .Add({{"version", version}});
+            m_buildInfo->Set(1);
+        }
         std::ostringstream out;
         prometheus::TextSerializer().Serialize(out, m_registry->Collect());
         out << ProcessMetrics();
@@ -296,7 +303,7 @@ private:
     prometheus::Gauge* m_databaseUp = nullptr;
     prometheus::Gauge& m_listening;
     prometheus::Gauge* m_buildInfo = nullptr;
-    std::atomic<bool> m_lastSyncGood{true};
+    std::atomic<std::int64_t> m_syncFailedAt{0};  // the second of the last failed sync, 0 after a good one
     std::mutex m_lock;  // the connections' ends come from the stores' threads too
     std::unordered_map<int, Clock::time_point> m_acceptedAt;
     std::array<Second, SecondsKept> m_seconds{};
@@ -360,6 +367,12 @@ void NoteListening(bool listening)
 {
     if (ServerMetrics* m = Metrics())
         m->Listening(listening);
+}
+
+bool LastDataFileSyncGood()
+{
+    ServerMetrics* m = Metrics();
+    return !m || m->LastSyncGood();
 }
 
 MetricsSnapshot TakeMetricsSnapshot()

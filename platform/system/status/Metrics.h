@@ -43,20 +43,20 @@ void NoteCommit(double seconds, bool good);
 void NoteRecordDatabaseUp(bool up);
 void NoteListening(bool listening);
 
-// For the status page and readiness: what was counted, and each second's registrations
+// For the status page: what was counted, and each second's registrations
 // and resets over the last quarter of an hour, oldest first.
 struct MetricsSnapshot {
     std::uint64_t acknowledged = 0;
     std::uint64_t reset = 0;
     std::uint64_t accepted = 0;
     std::int64_t open = 0;
-    bool lastSyncGood = true;
-    bool databaseUp = false;
-    bool listening = false;
     std::vector<std::uint32_t> acknowledgedPerSecond;
     std::vector<std::uint32_t> resetPerSecond;
 };
 MetricsSnapshot TakeMetricsSnapshot();
+// Whether the data file's last sync was good (true before the first), or failed more
+// than ten seconds ago: then the next registrations find out again.
+bool LastDataFileSyncGood();
 
 // Every metric in Prometheus's text exposition format (version 0.0.4), with the
 // process's own (CPU, memory, descriptors, start time) and the build's version.
