@@ -10,9 +10,11 @@
 // registration that saw a normal close is written there, a line each (for the tests
 // that check every acknowledged registration was kept); --tag TAG begins each text
 // (so runs tell theirs apart); --to ADDRESS sends to another IPv4 address than
-// 127.0.0.1, from whatever address the system gives.
+// 127.0.0.1, from whatever address the system gives; --idle N first opens N connections
+// that send nothing and holds them open through the run (a server's cost of waiting
+// ones; the server's message deadline must outlast the run).
 // Usage: bench_load_generator PORT CONCURRENCY SECONDS [MESSAGE_BYTES] [--proxy-v2]
-//        [--acknowledged FILE] [--tag TAG] [--to ADDRESS]
+//        [--acknowledged FILE] [--tag TAG] [--to ADDRESS] [--idle N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,7 @@ int main(int argc, char** argv)
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: %s PORT CONCURRENCY SECONDS [MESSAGE_BYTES] [--proxy-v2] [--acknowledged FILE] "
-                     "[--tag TAG] [--to ADDRESS]\n",
+                     "[--tag TAG] [--to ADDRESS] [--idle N]\n",
                      argv[0]);
         return 2;
     }
@@ -60,6 +63,7 @@ int main(int argc, char** argv)
     FILE* acknowledgedLog = nullptr;
     std::string tag = "load";
     const char* to = nullptr;
+    int idle = 0;
     for (int k = 4; k < argc; ++k) {
         std::string option = argv[k];
         if (option == "--proxy-v2")
@@ -70,6 +74,8 @@ int main(int argc, char** argv)
             tag = argv[++k];
         else if (option == "--to" && k + 1 < argc)
             to = argv[++k];
+        else if (option == "--idle" && k + 1 < argc)
+            idle = std::atoi(argv[++k]);
         else
             messageBytes = static_cast<size_t>(std::atoi(argv[k]));
     }
@@ -81,6 +87,21 @@ int main(int argc, char** argv)
     LoopbackAddress(port, address);
     if (to)
         inet_pton(AF_INET, to, &address.sin_addr);
+
+    // The idle ones from loopback addresses of their own (127.0.1.x), a hundred each.
+    std::vector<int> idleConnections;
+    for (int k = 0; k < idle; ++k) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 256 + static_cast<uint32_t>(k / 100));
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            std::fprintf(stderr, "idle connection %d: %s\n", k, std::strerror(errno));
+            return 1;
+        }
+        idleConnections.push_back(fd);
+    }
 
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     std::vector<Slot> slots(static_cast<size_t>(concurrency));

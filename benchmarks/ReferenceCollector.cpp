@@ -4,6 +4,7 @@
 // log and to standard output and the record to the data file, one unbuffered write
 // each, close. With --sync it holds the closes of one epoll batch, syncs the data file
 // once for them on its loop (fdatasync), then closes: group commit at its simplest.
+// SIGTERM ends it by returning from main, so that what is preloaded can report at exit.
 // Usage: bench_reference_collector PORT LOGFILE DATAFILE [--sync]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+volatile sig_atomic_t stopping = 0;
 
 struct Connection {
     std::string address;
@@ -55,6 +58,9 @@ int main(int argc, char** argv)
     bool syncs = argc > 4 && std::string(argv[4]) == "--sync";
     std::vector<int> held;  // closed once the batch's records are synced
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { stopping = 1; };
+    sigaction(SIGTERM, &stop, nullptr);  // no SA_RESTART: epoll_wait returns
     int log = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int data = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -75,7 +81,7 @@ int main(int argc, char** argv)
     std::unordered_map<int, Connection> connections;
     int next = 0;
     epoll_event events[64];
-    for (;;) {
+    while (!stopping) {
         int n = epoll_wait(epoll, events, 64, -1);
         for (int i = 0; i < n; ++i) {
             int fd = events[i].data.fd;
@@ -126,4 +132,5 @@ int main(int argc, char** argv)
             held.clear();
         }
     }
+    return 0;
 }

@@ -17,7 +17,7 @@ ProcessState::ProcessState()
       m_metrics(MakeServerMetrics()),
       m_waits(MakeDurabilityWaits()),
       m_stores(MakeDurableStores()),
-      m_syncFailures(MakeSyncFailures()),
+      m_syncReports(MakeSyncReports()),
       m_notifier(MakeNotifier())
 {
     current = this;

@@ -13,7 +13,7 @@ class DialogTables;   // DialogModel.cpp: dialogs and controls by window handle
 class TimerTable;     // Timers.cpp: the timers set, by window and id
 class DurabilityWaits;  // durability/WaitingConnections.cpp: the connections waiting for their records to be stable
 class DurableStores;    // durability/DurableStore.cpp: the stores of records alive
-class SyncFailures;     // files/SyncStream.cpp: the syncs that failed off the loop, for the loop to take
+class SyncReports;      // files/SyncStream.cpp: what the syncs off the loop made stable or failed, for the loop
 class Notifier;       // SocketNotifier.cpp: the sockets watched, and their delivery
 class ServerMetrics;  // status/Metrics.cpp: what the server counts for its operators
 
@@ -25,7 +25,7 @@ struct PartDeleter {
     void operator()(TimerTable* part) const;
     void operator()(DurabilityWaits* part) const;
     void operator()(DurableStores* part) const;
-    void operator()(SyncFailures* part) const;
+    void operator()(SyncReports* part) const;
     void operator()(Notifier* part) const;
     void operator()(ServerMetrics* part) const;
 };
@@ -38,7 +38,7 @@ OwnedPart<DialogTables> MakeDialogTables();
 OwnedPart<TimerTable> MakeTimerTable();
 OwnedPart<DurabilityWaits> MakeDurabilityWaits();
 OwnedPart<DurableStores> MakeDurableStores();
-OwnedPart<SyncFailures> MakeSyncFailures();
+OwnedPart<SyncReports> MakeSyncReports();
 OwnedPart<Notifier> MakeNotifier();
 OwnedPart<ServerMetrics> MakeServerMetrics();
 
@@ -62,7 +62,7 @@ public:
     TimerTable& Timers() { return *m_timers; }
     DurabilityWaits& Waits() { return *m_waits; }
     DurableStores& Stores() { return *m_stores; }
-    SyncFailures& Failures() { return *m_syncFailures; }
+    SyncReports& Syncs() { return *m_syncReports; }
     Notifier& SocketNotifier() { return *m_notifier; }
     ServerMetrics& Metrics() { return *m_metrics; }
 
@@ -80,6 +80,6 @@ private:
     // Before the stores, so gone after them: a store going tells its waiters.
     OwnedPart<DurabilityWaits> m_waits;
     OwnedPart<DurableStores> m_stores;
-    OwnedPart<SyncFailures> m_syncFailures;
+    OwnedPart<SyncReports> m_syncReports;
     OwnedPart<Notifier> m_notifier;
 };

@@ -126,6 +126,22 @@ private:
     SyncStream m_sync;
 };
 
+// How the server closed the client's connection within timeoutMs, the loop running
+// meanwhile: what a sync made stable is told there.
+Outcome ServerClose(int client, int timeoutMs)
+{
+    Outcome seen = Outcome::TimedOut;
+    // Read once: after a reset the next read finds an end of stream.
+    PumpUntil(
+        [&] {
+            if (seen == Outcome::TimedOut)
+                seen = AwaitServerClose(client, 0);
+            return seen != Outcome::TimedOut;
+        },
+        timeoutMs);
+    return seen;
+}
+
 class Ends : public testing::Test {
 protected:
     void SetUp() override
@@ -163,7 +179,7 @@ TEST_F(Ends, EachRequestEndsAsItsStateSays)
         SuspendSocketNotifications(c.closing);
         EndConnection(connection.server, c.asked, c.unread);
         SuspendSocketNotifications(false);
-        EXPECT_EQ(AwaitServerClose(connection.client, 1000), c.seen) << c.name;
+        EXPECT_EQ(ServerClose(connection.client, 1000), c.seen) << c.name;
         CloseClient(connection.client);
     }
 }
@@ -177,12 +193,12 @@ TEST_F(Ends, ANormalCloseAskedInAWakeUpComesWhenItEndsAndAfterTheSyncOfWhatItWro
         WakeUpScope wakeUp;
         file.Write("record\r\n");
         EndConnection(connection.server, EndAsked::Normal, false);
-        EXPECT_EQ(AwaitServerClose(connection.client, 100), Outcome::TimedOut) << "closed before the batch ended";
+        EXPECT_EQ(ServerClose(connection.client, 100), Outcome::TimedOut) << "closed before the batch ended";
     }
     EXPECT_EQ(file.writesMade, 1);
-    EXPECT_EQ(AwaitServerClose(connection.client, 200), Outcome::TimedOut) << "closed before the sync";
+    EXPECT_EQ(ServerClose(connection.client, 200), Outcome::TimedOut) << "closed before the sync";
     letGo = true;
-    EXPECT_EQ(AwaitServerClose(connection.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(ServerClose(connection.client, 2000), Outcome::Acknowledged);
     EXPECT_EQ(syncsMade, 1);
     CloseClient(connection.client);
 }
@@ -208,7 +224,7 @@ TEST_F(Ends, ABatchsFailuresResetItsConnectionsAndAreReportedOnce)
         if (!c.writeFails) {
             EXPECT_TRUE(PumpUntil([&] { return !file.failures.empty(); }, 2000)) << c.name;
         }
-        EXPECT_EQ(AwaitServerClose(connection.client, 2000), Outcome::Reset) << c.name;
+        EXPECT_EQ(ServerClose(connection.client, 2000), Outcome::Reset) << c.name;
         EXPECT_EQ(file.reports, c.writeFails ? 1 : 0) << c.name;
         EXPECT_EQ(file.failures.size(), c.writeFails ? 0u : 1u) << c.name;
         if (!c.writeFails) {
@@ -236,10 +252,10 @@ TEST_F(Ends, WhatIsWrittenWhileASyncIsInFlightIsSyncedNextAndTheClientsAreToldIn
         EndConnection(second.server, EndAsked::Normal, false);
     }
     EXPECT_EQ(file.writesMade, 2);
-    EXPECT_EQ(AwaitServerClose(first.client, 100), Outcome::TimedOut);
+    EXPECT_EQ(ServerClose(first.client, 100), Outcome::TimedOut);
     letGo = true;
-    EXPECT_EQ(AwaitServerClose(first.client, 2000), Outcome::Acknowledged);
-    EXPECT_EQ(AwaitServerClose(second.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(ServerClose(first.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(ServerClose(second.client, 2000), Outcome::Acknowledged);
     EXPECT_LE(syncsMade, 2);  // the second batch was synced by the next sync, or with the first
     EXPECT_EQ(ReadFileBytes(dir.File("records")), "first\r\nsecond\r\n");
     CloseClient(first.client);
@@ -259,11 +275,11 @@ TEST_F(Ends, ANestedLoopsWakeUpsCommitTheirOwnBatchesAndTheOuterOneCommitsAtItsE
             file.Write("inner\r\n");
             EndConnection(inner.server, EndAsked::Normal, false);
         }
-        EXPECT_EQ(AwaitServerClose(inner.client, 2000), Outcome::Acknowledged);
+        EXPECT_EQ(ServerClose(inner.client, 2000), Outcome::Acknowledged);
         EndConnection(outer.server, EndAsked::Normal, false);
-        EXPECT_EQ(AwaitServerClose(outer.client, 100), Outcome::TimedOut) << "closed before its wake-up ended";
+        EXPECT_EQ(ServerClose(outer.client, 100), Outcome::TimedOut) << "closed before its wake-up ended";
     }
-    EXPECT_EQ(AwaitServerClose(outer.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(ServerClose(outer.client, 2000), Outcome::Acknowledged);
     // The file held both when the inner batch committed: it went out whole, in order.
     EXPECT_EQ(ReadFileBytes(dir.File("records")), "outer\r\ninner\r\n");
     CloseClient(outer.client);
@@ -287,7 +303,7 @@ TEST_F(Ends, TheNextSyncWaitsForAsManyRecordsAsTheLastMadeStableButNoLongerThanI
     auto acknowledged = [](std::vector<Connection>& clients) {
         bool all = true;
         for (Connection& c : clients) {
-            all = AwaitServerClose(c.client, 3000) == Outcome::Acknowledged && all;
+            all = ServerClose(c.client, 3000) == Outcome::Acknowledged && all;
             CloseClient(c.client);
         }
         clients.clear();
@@ -332,17 +348,17 @@ TEST_F(Ends, AConnectionWaitingForItsSyncCountsForItsClientAndEndsOnceAtItsDeadl
     EXPECT_NE(LongestDurabilityWaitBegan(), 0u);
     // The deadline passes while the sync hangs: both are reset, and counted no more.
     EXPECT_EQ(ResetDurabilityWaitsBegunBefore(GetTickCount64() + 1), 2u);
-    EXPECT_EQ(AwaitServerClose(held.client, 1000), Outcome::Reset);
-    EXPECT_EQ(AwaitServerClose(other.client, 1000), Outcome::Reset);
+    EXPECT_EQ(ServerClose(held.client, 1000), Outcome::Reset);
+    EXPECT_EQ(ServerClose(other.client, 1000), Outcome::Reset);
     EXPECT_EQ(ConnectionsWaitingForDurability(), 0u);
     EXPECT_EQ(LongestDurabilityWaitBegan(), 0u);
     // A new connection takes a descriptor number just given back; the hung sync then
     // completes and must leave it alone.
     Connection reused = listener.Connect();
     letGo = true;
-    EXPECT_EQ(AwaitServerClose(reused.client, 300), Outcome::TimedOut) << "the late sync closed another connection";
+    EXPECT_EQ(ServerClose(reused.client, 300), Outcome::TimedOut) << "the late sync closed another connection";
     EndConnection(reused.server, EndAsked::Normal, false);
-    EXPECT_EQ(AwaitServerClose(reused.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(ServerClose(reused.client, 2000), Outcome::Acknowledged);
     for (Connection* c : {&held, &other, &reused})
         CloseClient(c->client);
 }
@@ -361,8 +377,8 @@ TEST_F(Ends, AConnectionWhoseRecordAStoreRefusedIsResetAndTheOthersOfItsBatchClo
     }
     RefuseWaitingConnection(refused.server);
     letGo = true;
-    EXPECT_EQ(AwaitServerClose(refused.client, 2000), Outcome::Reset);
-    EXPECT_EQ(AwaitServerClose(taken.client, 2000), Outcome::Acknowledged);
+    EXPECT_EQ(ServerClose(refused.client, 2000), Outcome::Reset);
+    EXPECT_EQ(ServerClose(taken.client, 2000), Outcome::Acknowledged);
     CloseClient(refused.client);
     CloseClient(taken.client);
 }

@@ -16,19 +16,27 @@
 #include <utility>
 #include <vector>
 
-// The sync streams whose thread has a failed sync for the loop to take, and the event
-// descriptor that wakes the loop for them.
-class SyncFailures {
+// What the streams' threads hand to the loop, and the event descriptor that wakes it for
+// them: the waiters a sync made stable, and the streams with a failed sync. The loop
+// tells the waiters, so that the connections they hold are closed on the thread that
+// served them: a close sends the FIN and, on loopback, does the client's side of it
+// too, which on the sync's thread cost the loop's CPU a wake-up from the other and,
+// where the two share the cores with the clients, half of the rate (see
+// docs/ARCHITECTURE.md, "Syncs run off the loop").
+class SyncReports {
 public:
-    SyncFailures() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~SyncFailures()
+    SyncReports() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~SyncReports()
     {
         delete m_qtNotifier;
         if (m_event >= 0)
             ::close(m_event);
+        // Stable, and the loop is gone before it told them.
+        for (auto& waiter : m_stable)
+            waiter->SyncDone(true);
     }
 
-    // Whether failures reach the loop: a Qt application runs it.
+    // Whether reports reach the loop: a Qt application runs it.
     bool HookedUp()
     {
         QCoreApplication* app = QCoreApplication::instance();
@@ -39,15 +47,30 @@ public:
         return m_qtNotifier;
     }
 
+    // From a stream's thread: what its sync made stable, in order.
+    void PostStable(std::vector<std::shared_ptr<SyncWaiter>>& stable)
+    {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            // One wake-up for all that is posted before the loop takes them.
+            wake = m_stable.empty();
+            for (auto& waiter : stable)
+                m_stable.push_back(std::move(waiter));
+        }
+        stable.clear();
+        if (wake)
+            Wake();
+    }
+
     // From a stream's thread.
-    void Post(SyncStream* stream)
+    void PostFailure(SyncStream* stream)
     {
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_ready.insert(stream);
+            m_failed.insert(stream);
         }
-        std::uint64_t one = 1;
-        (void)!::write(m_event, &one, sizeof one);
+        Wake();
     }
 
     // From the loop: a stream whose thread has stopped, with a failure it posted and the
@@ -55,24 +78,38 @@ public:
     void Withdraw(SyncStream* stream)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_ready.erase(stream);
+        m_failed.erase(stream);
     }
 
 private:
+    void Wake()
+    {
+        std::uint64_t one = 1;
+        (void)!::write(m_event, &one, sizeof one);
+    }
+
     void Deliver()
     {
         std::uint64_t count = 0;
         (void)!::read(m_event, &count, sizeof count);
+        // The stable first: a failure posted after them came from a later sync.
+        std::vector<std::shared_ptr<SyncWaiter>> stable;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            stable.swap(m_stable);
+        }
+        for (auto& waiter : stable)
+            waiter->SyncDone(true);
         // One at a time: what a failure runs may close another file, whose stream
         // then withdraws itself here.
         for (;;) {
             SyncStream* stream = nullptr;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                if (m_ready.empty())
+                if (m_failed.empty())
                     return;
-                stream = *m_ready.begin();
-                m_ready.erase(m_ready.begin());
+                stream = *m_failed.begin();
+                m_failed.erase(m_failed.begin());
             }
             stream->TakeFailure();
         }
@@ -80,25 +117,26 @@ private:
 
     int m_event;
     std::mutex m_lock;
-    std::set<SyncStream*> m_ready;
+    std::vector<std::shared_ptr<SyncWaiter>> m_stable;
+    std::set<SyncStream*> m_failed;
     QPointer<QSocketNotifier> m_qtNotifier;
 };
 
-OwnedPart<SyncFailures> MakeSyncFailures()
+OwnedPart<SyncReports> MakeSyncReports()
 {
-    return OwnedPart<SyncFailures>(new SyncFailures);
+    return OwnedPart<SyncReports>(new SyncReports);
 }
 
-void PartDeleter::operator()(SyncFailures* part) const
+void PartDeleter::operator()(SyncReports* part) const
 {
     delete part;
 }
 
 namespace {
 
-SyncFailures& Failures()
+SyncReports& Reports()
 {
-    return ProcessState::Required().Failures();
+    return ProcessState::Required().Syncs();
 }
 
 // One sync. Whether the file can be synced at all was decided when it was opened: any
@@ -123,8 +161,8 @@ SyncStream::SyncStream(int fd, std::function<void(const Failure& failure, unsign
                        SyncFunction sync)
     : m_fd(fd), m_onFailure(std::move(onFailure)), m_syncFile(sync ? sync : &SyncFile)
 {
-    // Without a loop to hand failures to, each sync is made at once on this thread.
-    if (Failures().HookedUp())
+    // Without a loop to hand reports to, each sync is made at once on this thread.
+    if (Reports().HookedUp())
         m_thread = std::thread([this] { Work(); });
 }
 
@@ -139,7 +177,7 @@ SyncStream::~SyncStream()
         m_changed.notify_all();
         m_thread.join();
         if (ProcessState* state = ProcessState::Current())
-            state->Failures().Withdraw(this);
+            state->Syncs().Withdraw(this);
     }
 }
 
@@ -216,7 +254,7 @@ void SyncStream::Work()
             // until it has.
             m_failure = error;
             m_changed.notify_all();
-            Failures().Post(this);
+            Reports().PostFailure(this);
             continue;
         }
         // The clients this sync acknowledges tend to send again at once. Were the next
@@ -231,9 +269,7 @@ void SyncStream::Work()
         std::vector<std::shared_ptr<SyncWaiter>> stable = SyncedUpTo(upTo);
         m_changed.notify_all();
         guard.unlock();
-        for (auto& waiter : stable)
-            waiter->SyncDone(true);
-        stable.clear();
+        Reports().PostStable(stable);
         guard.lock();
     }
 }
