@@ -70,11 +70,11 @@ public:
             return false;
         bool unread = it->second.ahead.Buffered() > 0;
         if (it->second.acceptDeferred)
-            --m_deferredAccepts;
+            std::erase(m_deferredAccepts, token);
         m_tokenByFd.erase(it->second.fd);
         m_watches.erase(it);
         // A descriptor is being freed: a starved listener may accept again.
-        if (m_deferredAccepts > 0 && m_retryTimer)
+        if (!m_deferredAccepts.empty() && m_retryTimer)
             m_retryTimer->start(0);
         return unread;
     }
@@ -131,7 +131,7 @@ public:
         if (!r || r->acceptDeferred)
             return;
         r->acceptDeferred = true;
-        ++m_deferredAccepts;
+        m_deferredAccepts.push_back(token);
         if (m_retryTimer && !m_retryTimer->isActive())
             m_retryTimer->start(AcceptRetryMs);
     }
@@ -350,14 +350,15 @@ private:
             return;
         WakeUpScope wakeUp;
         ++m_turn;
-        for (auto& [token, r] : m_watches)
-            if (r.acceptDeferred) {
-                r.acceptDeferred = false;
-                --m_deferredAccepts;
-                r.armed |= FD_ACCEPT & r.mask;
+        // The listeners alone, not every connection open: at the descriptor limit this
+        // runs for each connection closed.
+        for (SocketToken token : std::exchange(m_deferredAccepts, {}))
+            if (SocketWatch* r = Find(token)) {
+                r->acceptDeferred = false;
+                r->armed |= FD_ACCEPT & r->mask;
                 // No new edge comes for connections already waiting.
-                r.acceptPending = true;
-                Queue(token, r);
+                r->acceptPending = true;
+                Queue(token, *r);
             }
         DrainReadyQueue();
     }
@@ -371,7 +372,7 @@ private:
     unsigned m_turn = 0;                  // wake-ups begun
     int m_processing = 0;  // wake-ups under way, nested ones included
     bool m_watchedSinceLook = false;
-    int m_deferredAccepts = 0;
+    std::vector<SocketToken> m_deferredAccepts;  // listeners out of descriptors
     bool m_suspended = false;
     QPointer<QSocketNotifier> m_qtNotifier;
     QPointer<QTimer> m_retryTimer;
