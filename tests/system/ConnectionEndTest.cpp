@@ -286,6 +286,39 @@ TEST_F(Ends, ANestedLoopsWakeUpsCommitTheirOwnBatchesAndTheOuterOneCommitsAtItsE
     CloseClient(inner.client);
 }
 
+// The connections a sync made stable are closed by the sync's thread while the loop
+// sleeps (waking it would cost more), and by the loop when it is in a wake-up, as it
+// ends: then the closes are made where the connections were served.
+TEST_F(Ends, ASyncsConnectionsAreClosedByItsThreadWhileTheLoopSleepsAndByTheLoopWhileItIsAwake)
+{
+    HeldFile file(dir.File("records"));
+    Connection asleep = listener.Connect();
+    {
+        WakeUpScope wakeUp;
+        file.Write("asleep\r\n");
+        EndConnection(asleep.server, EndAsked::Normal, false);
+    }
+    EXPECT_EQ(AwaitServerClose(asleep.client, 2000), Outcome::Acknowledged) << "the loop, not running, was needed";
+
+    Connection awake = listener.Connect();
+    letGo = false;
+    {
+        WakeUpScope wakeUp;
+        file.Write("awake\r\n");
+        EndConnection(awake.server, EndAsked::Normal, false);
+    }
+    {
+        WakeUpScope busy;  // the loop in its next wake-up when the sync completes
+        letGo = true;
+        for (int waited = 0; syncsMade < 2 && waited < 2000; ++waited)
+            usleep(1000);  // not a turn of the loop: it is in this wake-up
+        EXPECT_EQ(AwaitServerClose(awake.client, 200), Outcome::TimedOut) << "closed off the loop while it was awake";
+    }
+    EXPECT_EQ(ServerClose(awake.client, 2000), Outcome::Acknowledged);
+    CloseClient(asleep.client);
+    CloseClient(awake.client);
+}
+
 // Clients told by one sync send again together; the next sync waits for them rather
 // than start with the first and leave the rest for the one after.
 TEST_F(Ends, TheNextSyncWaitsForAsManyRecordsAsTheLastMadeStableButNoLongerThanItTook)

@@ -1,16 +1,21 @@
 #include "platform/system/durability/WakeUp.h"
 
+#include <atomic>
+
 namespace {
 
 // The innermost wake-up under way: the scopes nest on the thread's stack, each with a
 // pointer to the one outside it.
 WakeUpScope* innermost = nullptr;
+// The wake-ups under way, read by other threads.
+std::atomic<int> underWay{0};
 
 } // namespace
 
 WakeUpScope::WakeUpScope() : m_outer(innermost)
 {
     innermost = this;
+    underWay.fetch_add(1, std::memory_order_relaxed);
 }
 
 WakeUpScope::~WakeUpScope()
@@ -19,6 +24,12 @@ WakeUpScope::~WakeUpScope()
     // at once; a report may open a box whose loop has wake-ups of its own.
     innermost = m_outer;
     m_batch.Commit();
+    underWay.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool WakeUpScope::LoopAwake()
+{
+    return underWay.load(std::memory_order_relaxed) > 0;
 }
 
 CommitBatch* WakeUpScope::CurrentBatch()

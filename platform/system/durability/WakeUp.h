@@ -17,6 +17,9 @@ public:
     static CommitBatch* CurrentBatch();
     // The file leaves the batches of every wake-up under way.
     static void ForgetHeldWrites(HeldWrites* file);
+    // From any thread: whether the loop is in a wake-up now, so that what is handed to it
+    // is taken as soon as that ends, without a wake-up of its own.
+    static bool LoopAwake();
 
 private:
     WakeUpScope* m_outer;

@@ -1,6 +1,7 @@
 #include "platform/system/files/SyncStream.h"
 
 #include "platform/system/ProcessState.h"
+#include "platform/system/durability/WakeUp.h"
 #include "platform/system/status/Metrics.h"
 
 #include <sys/eventfd.h>
@@ -269,7 +270,13 @@ void SyncStream::Work()
         std::vector<std::shared_ptr<SyncWaiter>> stable = SyncedUpTo(upTo);
         m_changed.notify_all();
         guard.unlock();
-        Reports().PostStable(stable);
+        // A loop in a wake-up takes them when it ends; a sleeping one would be woken for
+        // them, which costs more than the closes here.
+        if (WakeUpScope::LoopAwake())
+            Reports().PostStable(stable);
+        for (auto& waiter : stable)
+            waiter->SyncDone(true);
+        stable.clear();
         guard.lock();
     }
 }
