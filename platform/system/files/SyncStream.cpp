@@ -18,12 +18,11 @@
 #include <vector>
 
 // What the streams' threads hand to the loop, and the event descriptor that wakes it for
-// them: the waiters a sync made stable, and the streams with a failed sync. The loop
-// tells the waiters, so that the connections they hold are closed on the thread that
-// served them: a close sends the FIN and, on loopback, does the client's side of it
-// too, which on the sync's thread cost the loop's CPU a wake-up from the other and,
-// where the two share the cores with the clients, half of the rate (see
-// docs/ARCHITECTURE.md, "Syncs run off the loop").
+// them: the waiters a sync made stable while the loop was in a wake-up, and the streams
+// with a failed sync. The loop tells those waiters as the wake-up ends, so that their
+// connections are closed on the thread that served them: a close sends the FIN and, on
+// loopback, does the client's side of it too, which on a busy loop's other core slowed
+// it (see docs/ARCHITECTURE.md, "Syncs run off the loop").
 class SyncReports {
 public:
     SyncReports() : m_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -49,7 +48,7 @@ public:
     }
 
     // From a stream's thread: what its sync made stable, in order.
-    void PostStable(std::vector<std::shared_ptr<SyncWaiter>>& stable)
+    void PostStable(std::vector<std::shared_ptr<SyncWaiter>> stable)
     {
         bool wake;
         {
@@ -59,7 +58,6 @@ public:
             for (auto& waiter : stable)
                 m_stable.push_back(std::move(waiter));
         }
-        stable.clear();
         if (wake)
             Wake();
     }
@@ -273,9 +271,10 @@ void SyncStream::Work()
         // A loop in a wake-up takes them when it ends; a sleeping one would be woken for
         // them, which costs more than the closes here.
         if (WakeUpScope::LoopAwake())
-            Reports().PostStable(stable);
-        for (auto& waiter : stable)
-            waiter->SyncDone(true);
+            Reports().PostStable(std::move(stable));
+        else
+            for (auto& waiter : stable)
+                waiter->SyncDone(true);
         stable.clear();
         guard.lock();
     }

@@ -2,12 +2,14 @@
 // One file's syncs, made off the loop by a thread of the file's own, one at a time:
 // what is appended while a sync is under way is synced by the next one, which starts
 // once as much more is appended as the last one made stable, or once as long has
-// passed as that one took (the clients it told come back together). What waits for a sync is handed to the loop, which tells it (the connections closed
-// where they were served); a failed sync is handed to the loop too, which cuts what it
-// was to make stable off the file again, with all that was appended since, so that
-// nothing not on stable storage stays to be read as if it were, and tells everything
-// waiting that it failed. Where a file cannot be synced (a pipe, /dev/null), known at
-// its open, the write alone counts and no stream is made.
+// passed as that one took (the clients it told come back together). What waits for a
+// sync is told right after it: by the loop when the loop is in a wake-up (the
+// connections are closed where they were served), else by the thread (a sleeping loop
+// is not woken for it). A failed sync is handed to the loop, which cuts what it was to
+// make stable off the file again, with all that was appended since, so that nothing not
+// on stable storage stays to be read as if it were, and tells everything waiting that
+// it failed. Where a file cannot be synced (a pipe, /dev/null), known at its open, the
+// write alone counts and no stream is made.
 #include "platform/system/Result.h"
 #include "platform/system/durability/DurableStore.h"
 
