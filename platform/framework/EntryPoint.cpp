@@ -7,6 +7,7 @@
 #include "platform/framework/CWnd.h"
 #include "platform/framework/FileFailureReports.h"
 #include "platform/system/windows/DialogModel.h"
+#include "platform/system/windows/MessageBoxes.h"
 #include "platform/system/shell/ServiceManager.h"
 #include "platform/system/shell/StandardOutputEcho.h"
 #include "platform/system/windows/WinUser.h"
@@ -60,8 +61,12 @@ void TurnSignalsIntoCloseRequests()
         CWnd* main = AfxGetMainWnd();
         if (main && reopen)
             PostMessageA(main->GetSafeHwnd(), WM_REOPENFILES, 0, 0);
-        if (main && close)
+        if (main && close) {
+            // Nobody may be there to answer a box (a logout, a service manager): the
+            // closing must not wait for one.
+            AnswerEveryBoxUnseen(main->GetSafeHwnd());
             PostMessageA(main->GetSafeHwnd(), WM_CLOSE, 0, 0);
+        }
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;

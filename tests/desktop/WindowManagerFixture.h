@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace desktop {
@@ -135,14 +136,22 @@ inline bool StartTheWindowManager()
                            5000);
 }
 
+// Why a test under the window manager cannot run here, or empty when it can.
+inline std::string WhyNoWindowManager()
+{
+    if (QGuiApplication::platformName() != "xcb")
+        return "no X display: DISPLAY is not set (the test command runs this under Xvfb)";
+    if (::access("/usr/bin/openbox", X_OK) != 0)
+        return "openbox is not installed (scripts/setup installs it)";
+    return {};
+}
+
 class UnderAWindowManager : public Console {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != "xcb")
-            GTEST_SKIP() << "no X display: DISPLAY is not set (the test command runs this under Xvfb)";
-        if (::access("/usr/bin/openbox", X_OK) != 0)
-            GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
+        if (std::string why = WhyNoWindowManager(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_TRUE(StartTheWindowManager());
         SetTrayAvailableForTesting(TrayForTheTest());
         Console::SetUp();

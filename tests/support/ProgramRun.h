@@ -22,6 +22,7 @@ public:
     ProgramRun& operator=(const ProgramRun&) = delete;
 
     void Signal(int signal) const;
+    pid_t Pid() const { return m_pid; }
     // The wait status once it has ended within timeoutMs; -1 when still running.
     int WaitForExit(int timeoutMs);
     bool Running();

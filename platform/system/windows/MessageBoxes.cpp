@@ -5,9 +5,9 @@
 #include "platform/system/windows/ModalWindows.h"
 #include "platform/system/windows/WinUser.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -16,6 +16,24 @@
 namespace {
 
 ModalResponder* responder = nullptr;
+// Set once the program is told to stop: nobody is asked any more.
+bool unseen = false;
+// The button a box up is closed with when the program is told to stop.
+constexpr const char* UnseenAnswer = "tamvikUnseenAnswer";
+
+QMessageBox::StandardButton ButtonOfAnswer(int answer)
+{
+    switch (answer) {
+    case IDCANCEL:
+        return QMessageBox::Cancel;
+    case IDYES:
+        return QMessageBox::Yes;
+    case IDNO:
+        return QMessageBox::No;
+    default:
+        return QMessageBox::Ok;
+    }
+}
 
 int AskQtMessageBox(const MessageBoxQuestion& q)
 {
@@ -47,6 +65,7 @@ int AskQtMessageBox(const MessageBoxQuestion& q)
         break;
     }
     QMessageBox box(icon, FromCodePage(q.caption), FromCodePage(q.text), buttons, WidgetOfWindow(q.owner));
+    box.setProperty(UnseenAnswer, static_cast<int>(ButtonOfAnswer(DefaultMessageBoxAnswer(q.type))));
     switch (ExecModalFor(&box, WidgetOfWindow(q.owner))) {
     case QMessageBox::Cancel:
         return IDCANCEL;
@@ -145,11 +164,11 @@ private:
 
 int AskMessageBox(const MessageBoxQuestion& question)
 {
-    if (responder) {
+    if (responder && !unseen) {
         OwnerDisabled greyed(question.owner);
         return responder->AnswerMessageBox(question);
     }
-    if (!HasDisplay()) {
+    if (!HasDisplay() || unseen) {
         // Nobody could press a button: say it where an operator will read it.
         std::fprintf(stderr, "%s: %s\n", question.caption.c_str(), question.text.c_str());
         std::fflush(stderr);
@@ -161,7 +180,7 @@ int AskMessageBox(const MessageBoxQuestion& question)
 
 FileDialogAnswer AskFileDialog(const FileDialogQuestion& question)
 {
-    if (!responder && !HasDisplay())
+    if ((!responder && !HasDisplay()) || unseen)
         return {false, {}};
     OwnerDisabled greyed(question.owner);
     if (responder)
@@ -172,4 +191,22 @@ FileDialogAnswer AskFileDialog(const FileDialogQuestion& question)
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
     return AskMessageBox({hWnd, lpText ? lpText : "", lpCaption ? lpCaption : "Error", uType});
+}
+
+void AnswerEveryBoxUnseen(HWND mainWindow)
+{
+    unseen = true;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        if (auto* box = qobject_cast<QMessageBox*>(window))
+            box->done(box->property(UnseenAnswer).toInt());
+        else if (auto* dialog = qobject_cast<QFileDialog*>(window))
+            dialog->reject();
+    }
+    // The About box and every other dialog run as a modal one: cancelled, as their
+    // close button would.
+    for (auto& [window, dialog] : Dialogs())
+        if (window != mainWindow && dialog->modalLoop)
+            EndModalLoop(window, IDCANCEL);
 }

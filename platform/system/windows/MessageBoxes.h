@@ -56,3 +56,9 @@ FileDialogAnswer AskFileDialog(const FileDialogQuestion& question);
 
 // The answer a message box gives when nobody is there to press a button.
 int DefaultMessageBoxAnswer(UINT type);
+
+// The program was told to stop (a signal: a logout, a service manager): every box, file
+// dialog and modal dialog up, but the main window, closes with its default answer, and
+// every one asked from now on is answered so at once, its text on standard error, so
+// that the closing never waits for a person who may not be there.
+void AnswerEveryBoxUnseen(HWND mainWindow);
