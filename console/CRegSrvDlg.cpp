@@ -1,5 +1,7 @@
 #include "console/CRegSrvDlg.h"
 
+#include "console/ScreenReaderNames.h"
+
 #include "app/CAboutDlg.h"
 #include "platform/framework/CFileDialog.h"
 #include "platform/framework/CPaintDC.h"
@@ -105,6 +107,7 @@ BOOL CRegSrvDlg::OnInitDialog()
     }
 
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    NameConsoleControlsForScreenReaders(m_hWnd);
 
     m_nid.cbSize = 88;
     m_nid.hWnd = m_hWnd;

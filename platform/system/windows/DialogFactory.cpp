@@ -1,5 +1,7 @@
 #include "platform/system/windows/DialogFactory.h"
 
+#include "platform/system/windows/Accessibility.h"
+
 #include "platform/system/windows/Icons.h"
 #include "platform/system/windows/Keyboard.h"
 #include "platform/system/windows/ModalWindows.h"
@@ -128,6 +130,7 @@ HWND CreateDialogIndirectA(const DialogTemplate* lpTemplate, HWND hWndParent, Wi
     Dialogs()[dialog->hwnd] = dialog;
     for (const DialogItemTemplate& item : lpTemplate->items)
         dialog->controls.push_back(MakeControl(item, dialog, units));
+    DescribeToScreenReaders(dialog);
 
     // Centred over the owner, or on the screen.
     QWidget* owner = WidgetOfWindow(hWndParent);
