@@ -34,6 +34,10 @@ std::unique_ptr<Control> MakeControl(const DialogItemTemplate& item, DialogWindo
         auto* edit = new QPlainTextEdit(parent);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         edit->setReadOnly(item.style & ES_READONLY);
+        // A read-only edit control still shows its caret, so that its focus can be seen
+        // and its text read and selected from the keyboard.
+        if (edit->isReadOnly())
+            edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         edit->setVerticalScrollBarPolicy((item.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         edit->setHorizontalScrollBarPolicy((item.style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         if (!(item.style & WS_BORDER))

@@ -64,6 +64,7 @@ public:
     QElapsedTimer lastFlush;
     bool minimized = false;  // as the window's last WM_SIZE said
     QEventLoop* modalLoop = nullptr;
+    QPointer<QWidget> focusWhileDisabled;  // the control to focus again when it is enabled
     int modalResult = 0;
 
     // At most one refresh per RefreshIntervalMs: faster than anyone reads, and

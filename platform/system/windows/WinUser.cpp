@@ -63,7 +63,13 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     }
     if (DialogWindow* dialog = FindDialog(hWnd)) {
         BOOL wasDisabled = !dialog->widget->isEnabled();
+        // Disabled for a modal window (a box, a file dialog, the About box): the control
+        // that had the focus gets it back when it is enabled again, not the first one.
+        if (!bEnable && !wasDisabled)
+            dialog->focusWhileDisabled = dialog->widget->focusWidget();
         dialog->widget->setEnabled(bEnable);
+        if (bEnable && wasDisabled && dialog->focusWhileDisabled && dialog->focusWhileDisabled->isEnabled())
+            dialog->focusWhileDisabled->setFocus(Qt::OtherFocusReason);
         return wasDisabled;
     }
     return FALSE;
