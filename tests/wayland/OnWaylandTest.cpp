@@ -4,6 +4,9 @@
 #include "tests/console/ConsoleFixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -73,6 +76,31 @@ TEST_F(OnWayland, TheConsoleShowsAndServesARegistration)
         EXPECT_EQ(AwaitServerClose(client, 2000), Outcome::Acknowledged);
         CloseClient(client);
         Click(dlg, IDC_START_STOP);
+    });
+}
+
+// The right-click menu is a popup of the console, which the compositor places against the
+// console where the pointer was; a menu of no window is placed where the compositor likes.
+TEST_F(OnWayland, TheRightClickMenuIsThePopupOfTheConsoleAtThePointer)
+{
+    RunConsole([&](CRegSrvDlg& dlg) {
+        QWidget* console = WidgetOfWindow(dlg.GetSafeHwnd());
+        ASSERT_TRUE(Shown(console));
+        const QPoint at(40, 300);
+        bool seen = false;
+        QTimer::singleShot(300, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->isVisible()) {
+                    seen = true;
+                    EXPECT_EQ(menu->windowHandle()->transientParent(), console->windowHandle());
+                    EXPECT_EQ(menu->windowHandle()->type(), Qt::Popup);
+                    EXPECT_EQ(console->mapFromGlobal(menu->pos()), at);
+                    menu->close();
+                }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, console->mapToGlobal(at));
+        QApplication::sendEvent(console, &event);
+        EXPECT_TRUE(seen);
     });
 }
 

@@ -58,7 +58,9 @@ void DialogWidget::closeEvent(QCloseEvent* event)
 
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu;
+    // The window's own popup: on Wayland a menu without a parent is a window of its own,
+    // which the compositor places where it likes, not at the pointer.
+    QMenu menu(this);
     std::vector<std::pair<QAction*, UINT_PTR>> commands;
     if (m_window->minimizeBox)
         commands.emplace_back(menu.addAction("Minimize"), SC_MINIMIZE);
