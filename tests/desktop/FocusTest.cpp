@@ -11,18 +11,6 @@
 
 using namespace desktop;
 
-namespace {
-
-QFileDialog* ShownFileDialog()
-{
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
-} // namespace
-
 TEST_F(UnderAWindowManager, TheFocusGoesBackToTheControlThatHadItWhenAFileDialogOrTheAboutBoxCloses)
 {
     SetModalResponder(nullptr);  // real dialogs, as the program shows them

@@ -3,6 +3,8 @@
 // manager (openbox), with what the tests ask the X server about its windows.
 #include "tests/console/ConsoleFixture.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -134,6 +136,14 @@ inline bool StartTheWindowManager()
     // It names itself on the root window once it takes the windows mapped from then on.
     return QTest::qWaitFor([] { return Property(Root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).size() == 1; },
                            5000);
+}
+
+inline QFileDialog* ShownFileDialog()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
 }
 
 // Why a test under the window manager cannot run here, or empty when it can.

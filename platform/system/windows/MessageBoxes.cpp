@@ -100,6 +100,7 @@ FileDialogAnswer AskQtFileDialog(const FileDialogQuestion& q)
         dialog.setDefaultSuffix(FromCodePage(q.defaultExtension));
     if (!q.initialName.empty())
         dialog.selectFile(QFile::decodeName(q.initialName.c_str()));
+    FitOnScreen(&dialog, WidgetOfWindow(q.owner));
     if (ExecModalFor(&dialog, WidgetOfWindow(q.owner)) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {false, {}};
     // A file name is the file system's bytes.

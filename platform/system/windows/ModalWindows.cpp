@@ -7,7 +7,10 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 int RunModalLoop(HWND hWnd)
 {
@@ -83,6 +86,28 @@ void SetOwner(QWidget* window, QWidget* owner)
     owner->winId();
     window->windowHandle()->setTransientParent(owner->windowHandle());
     ReturnActivationOnClose(window, owner);
+}
+
+// A file dialog at scale 2 wanted more than an 800-pixel screen.
+void FitOnScreen(QWidget* dialog, QWidget* owner)
+{
+    QScreen* screen = owner ? owner->screen() : dialog->screen();
+    if (!screen)
+        return;
+    QRect area = screen->availableGeometry();
+    dialog->ensurePolished();
+    QSize wanted = dialog->size().expandedTo(dialog->sizeHint());
+    // The frame the window manager adds is not known before it is shown: room for a
+    // title bar and borders.
+    const QSize frame(16, 48);
+    QSize size = wanted.boundedTo(area.size() - frame).expandedTo(dialog->minimumSizeHint().boundedTo(area.size()));
+    dialog->resize(size);
+    QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : area.center();
+    QRect placed(QPoint(), size + frame);
+    placed.moveCenter(centre);
+    placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
+    dialog->move(placed.topLeft());
 }
 
 int ExecModalFor(QDialog* dialog, QWidget* owner)

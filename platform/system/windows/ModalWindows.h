@@ -23,6 +23,9 @@ void ReturnActivationOnClose(QWidget* window, QWidget* to);
 // Runs a box or file dialog until it is answered, its result: owned by owner and
 // modal for it alone, which the caller disables; with no owner, modal for the application.
 int ExecModalFor(QDialog* dialog, QWidget* owner);
+// Sizes a window to its wish where the screen allows, else to the screen's available
+// area, and places it over its owner within that area: whole on the screen at any scale.
+void FitOnScreen(QWidget* window, QWidget* owner);
 // The modal window up over owner (a box, a dialog, or any owned window while the owner
 // is disabled), or null.
 QWidget* ModalWindowOf(QWidget* owner);
