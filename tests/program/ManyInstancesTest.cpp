@@ -175,9 +175,11 @@ TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTake
         if (s.outcome != Outcome::Acknowledged)
             continue;
         int times = records[s.text + s.source + "\r"];
-        // HAProxy 2.6 closes a client's connection normally when its instance resets it:
-        // a registration on the instance as it was killed (from the signal to its end)
-        // can be acknowledged by the balancer without being recorded. Any other must be
+        // HAProxy 2.6 closes a client's connection normally when its instance resets it,
+        // or refuses it: a registration on the instance as it was killed (from the signal
+        // to its end) can be acknowledged by the balancer without being recorded, the one
+        // each client had under way and, where the end is slow (the sanitizers' build),
+        // the next, sent there before the balancer's check saw it gone. Any other must be
         // there once, with its own client's address.
         if (times == 0 && s.started <= dead && s.ended >= killed) {
             ++inFlightAtTheKill;
@@ -185,7 +187,7 @@ TEST(ManyInstances, BehindHaproxyEveryRecordNamesItsClientAndADeadInstanceIsTake
         }
         EXPECT_EQ(times, 1) << s.text << " from " << s.source;
     }
-    EXPECT_LE(inFlightAtTheKill, 4);
+    EXPECT_LE(inFlightAtTheKill, 8);  // two for each of the four clients
     // After the kill, the clients were taken by the other instance: nothing refused.
     for (const Seen& s : clients.AllSeen())
         if (s.started > killed + std::chrono::milliseconds(200)) {
