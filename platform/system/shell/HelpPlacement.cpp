@@ -6,7 +6,7 @@ QRect PlaceBeside(const QRect& owner, const QRect& area, int wanted, int narrowe
                   const std::function<int(int width)>& heightFor)
 {
     constexpr int Gap = 8;
-    constexpr int ExtraWidth = 2 * FrameBorder, ExtraHeight = FrameTitleBar + FrameBorder;
+    constexpr int ExtraWidth = FrameExtraWidth, ExtraHeight = FrameExtraHeight;
     int rightRoom = area.right() - owner.right() - Gap;
     int leftRoom = owner.left() - area.left() - Gap;
     bool right = rightRoom >= leftRoom;
@@ -21,7 +21,5 @@ QRect PlaceBeside(const QRect& owner, const QRect& area, int wanted, int narrowe
     int x = right ? owner.right() + 1 + Gap : owner.left() - Gap - frameWidth;
     // At the screen's edge on that side where it cannot be beside: over the owner by
     // as little as its width allows.
-    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - frameWidth));
-    int y = std::clamp(owner.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frameHeight));
-    return QRect(x, y, width, height);
+    return QRect(KeptWithin(QRect(x, owner.top(), frameWidth, frameHeight), area), QSize(width, height));
 }

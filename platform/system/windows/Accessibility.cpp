@@ -8,7 +8,6 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QRegularExpression>
 
 namespace {
 
@@ -20,13 +19,14 @@ QAccessibleInterface* DialogInterface(const QString&, QObject* object)
     return nullptr;
 }
 
-// A check box's text as a name: without its mnemonic's ampersand and its closing colon.
-QString NameOfText(QString text)
+// A check box's name as a group's: what Qt reads of it (its mnemonic's ampersand gone),
+// without its closing colon.
+QString GroupNameOf(QCheckBox* check)
 {
-    text.remove(QRegularExpression("&(?!&)"));
-    while (text.endsWith(':') || text.endsWith(' '))
-        text.chop(1);
-    return text;
+    QString name = QAccessible::queryAccessibleInterface(check)->text(QAccessible::Name);
+    while (name.endsWith(':') || name.endsWith(' '))
+        name.chop(1);
+    return name;
 }
 
 } // namespace
@@ -49,7 +49,7 @@ void DescribeToScreenReaders(DialogWindow* dialog)
         for (const auto& control : dialog->controls)
             if (auto* check = qobject_cast<QCheckBox*>(control->widget);
                 check && box->geometry().contains(check->geometry())) {
-                box->setAccessibleName(NameOfText(check->text()));
+                box->setAccessibleName(GroupNameOf(check));
                 break;
             }
     }

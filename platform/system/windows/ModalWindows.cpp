@@ -2,6 +2,7 @@
 
 #include "platform/system/windows/DialogModel.h"
 #include "platform/system/windows/OwnTitleBar.h"
+#include "platform/system/windows/ScreenArea.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,8 +10,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
-
-#include <algorithm>
 
 int RunModalLoop(HWND hWnd)
 {
@@ -97,17 +96,13 @@ void FitOnScreen(QWidget* dialog, QWidget* owner)
     QRect area = screen->availableGeometry();
     dialog->ensurePolished();
     QSize wanted = dialog->size().expandedTo(dialog->sizeHint());
-    // The frame the window manager adds is not known before it is shown: room for a
-    // title bar and borders.
-    const QSize frame(16, 48);
+    // The frame the window manager adds is not known before it is shown.
+    const QSize frame(FrameExtraWidth, FrameExtraHeight);
     QSize size = wanted.boundedTo(area.size() - frame).expandedTo(dialog->minimumSizeHint().boundedTo(area.size()));
     dialog->resize(size);
-    QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : area.center();
     QRect placed(QPoint(), size + frame);
-    placed.moveCenter(centre);
-    placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
-    placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
-    dialog->move(placed.topLeft());
+    placed.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
+    dialog->move(KeptWithin(placed, area));
 }
 
 int ExecModalFor(QDialog* dialog, QWidget* owner)
